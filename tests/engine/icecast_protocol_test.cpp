@@ -30,17 +30,16 @@ TEST(IcecastRequest, SourceRequestWithDefaultsHasSixLinesAndTheBlankOne)
     audio.audioBitrate = 96500;
     audio.sampleRate = 22050.9;
     audio.channels = 1;
-    EXPECT_EQ(sourceRequest(icecast, audio),
-              "SOURCE /live ICE/1.0\r\n"
-              "Content-Type: audio/aac\r\n"
-              "Authorization: Basic c291cmNlOmhhY2ttZQ==\r\n"
-              "User-Agent: Ondaline/1.0.26\r\n"
-              "Ice-Audio-Info: ice-bitrate=96;ice-channels=1;ice-samplerate=22050\r\n"
-              "Ice-Name: Radio Ondes\r\n"
-              "Ice-Description: Talk & music\r\n"
-              "Ice-Genre: Various\r\n"
-              "Ice-Public: 1\r\n"
-              "\r\n");
+    EXPECT_EQ(sourceRequest(icecast, audio), "SOURCE /live ICE/1.0\r\n"
+                                             "Content-Type: audio/aac\r\n"
+                                             "Authorization: Basic c291cmNlOmhhY2ttZQ==\r\n"
+                                             "User-Agent: Ondaline/1.0.26\r\n"
+                                             "Ice-Audio-Info: ice-bitrate=96;ice-channels=1;ice-samplerate=22050\r\n"
+                                             "Ice-Name: Radio Ondes\r\n"
+                                             "Ice-Description: Talk & music\r\n"
+                                             "Ice-Genre: Various\r\n"
+                                             "Ice-Public: 1\r\n"
+                                             "\r\n");
     audio.sampleRate = std::numeric_limits<double>::infinity();
     EXPECT_NE(sourceRequest(icecast, audio).find("ice-samplerate=0\r\n"), std::string::npos);
 }
@@ -57,7 +56,8 @@ TEST(IcecastRequest, LoggedWithoutCredentials)
               "Ice-Audio-Info: ice-bitrate=320;ice-channels=2;ice-samplerate=44100\r\n"
               "Ice-Public: 0\r\n"
               "\r\n");
-    EXPECT_EQ(withoutCredentials("GET / HTTP/1.0\r\nAuthorization: Basic abc"), "GET / HTTP/1.0\r\nAuthorization: Basic ***");
+    EXPECT_EQ(withoutCredentials("GET / HTTP/1.0\r\nAuthorization: Basic abc"),
+              "GET / HTTP/1.0\r\nAuthorization: Basic ***");
     EXPECT_EQ(withoutCredentials("no credentials"), "no credentials");
 }
 
