@@ -15,10 +15,15 @@ namespace ondaline {
 // Every path the record names; none for a name left empty.
 std::set<std::string> namedPaths(const ImageScheduleConfig& record);
 
-// Takes out of `written`, a record carried into another station, each path
-// that settings others could change named (the record's origin says which)
-// and whose file those others could not read: one they may not read must
-// not become the operator's to show by moving. Says which, and why.
+// Whether the record is in another station than the settings others could
+// change that it came from, and still names a path they named there (one
+// left behind may come back, in a copy an editor held).
+bool holdsPathsOthersNamedElsewhere(const ImageScheduleConfig& record);
+
+// Takes out of `written`, a record carried into another station, every
+// path that settings others could change named (the record's origin says
+// which): such a path stays theirs, and whatever it leads to later is
+// nothing the operator should read as their own. Says which, and why.
 std::vector<LeftBehind> leaveBehind(const ImageScheduleConfig& record, ImageScheduleConfig& written);
 
 // The same paths out of the record itself, so that this run no more reads
