@@ -37,9 +37,16 @@ bool TestAppDelegate::saveSettings()
 {
     const SettingsSave save = scheduleConfig.save();
     // What others named and could not read stays behind with their station.
-    dropLeftBehind(scheduleConfig, save.leftBehind);
-    for (const LeftBehind& left : save.leftBehind)
-        print("Ondaline: ⚠ " + left.what + " " + left.path + " not carried into " + save.file + ": " + left.why);
+    dropLeftBehind(scheduleConfig, save);
+    for (const LeftBehind& left : save.leftBehind) {
+        std::string instead;
+        if (left.instead)
+            instead = std::string(left.insteadIsTheStations ? " — the station's own stays: "
+                                                            : " — the default is used: ") +
+                      (left.instead->empty() ? "none" : *left.instead);
+        print("Ondaline: ⚠ " + left.what + " " + (left.path.empty() ? "none" : left.path) + " not carried into " +
+              save.file + ": " + left.why + instead);
+    }
     const bool saved = reportSettingsSave(save);
     if (saved) storedSettings_ = scheduleConfig;
     return saved;

@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -178,8 +179,9 @@ struct ImageScheduleConfig {
         // log ("nobody's settings file /st/… names it (…)") and in short
         // for the status line ("nobody's settings").
         // A key from the stream-key file, in a station others may change,
-        // is held back bound to no server, `from` naming that file: no
-        // server those others name is the operator's to send it to.
+        // that they could not read is held back bound to no server, `from`
+        // naming whose file and which ("your key file /st/…"): no server
+        // those others name is the operator's to send it to.
         // Settings that were not read name the defaults' server, which no
         // one chose: only the operator naming it in this run sends it there.
         struct HeldBack {
@@ -206,10 +208,13 @@ struct ImageScheduleConfig {
         // The paths the record names (song file, images) as loaded from
         // settings others could change, and the rules they were read by
         // there: read by those rules wherever the record goes, and carried
-        // into no other station's settings (models/named_paths.h).
+        // into no other station's settings (models/named_paths.h). So for
+        // where the stream goes and what it plays, as loaded from a file
+        // not the operator's alone (models/others_choices.h).
         struct NamedByOthers {
             std::set<std::string> paths;
             platform::NamedFileRules rules;
+            std::map<std::string, std::string> choices;  // what is chosen, and how, as a line shows it
         };
         NamedByOthers namedByOthers;
         // How the files the record names are read (see namedFileRules()).
@@ -254,11 +259,16 @@ struct SettingsLoad {
     std::string linkNotFollowed;
 };
 
-// A path a record carried into another station left behind, and why.
+// A path or a choice a record carried into another station left behind,
+// and why.
 struct LeftBehind {
-    std::string what;  // "Song file", "Default image", "Scheduled image"
-    std::string path;
+    std::string what;  // "Song file", "Default image", "Scheduled image", "RTMP server", ...
+    std::string path;  // or the value chosen, as a line shows it
     std::string why;
+    // For a choice, what the record holds in its place: the station's own,
+    // or the default.
+    std::optional<std::string> instead = std::nullopt;
+    bool insteadIsTheStations = false;
 };
 
 struct SettingsSave {

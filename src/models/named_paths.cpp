@@ -1,5 +1,7 @@
 #include "models/named_paths.h"
 
+#include "models/others_choices.h"
+#include "models/settings_secrets.h"
 #include "models/station_path.h"
 
 #include <algorithm>
@@ -51,11 +53,21 @@ std::vector<LeftBehind> leaveBehind(const ImageScheduleConfig& record, ImageSche
     return left;
 }
 
-void dropLeftBehind(ImageScheduleConfig& record, const std::vector<LeftBehind>& left)
+void dropLeftBehind(ImageScheduleConfig& record, const SettingsSave& save)
 {
+    const std::vector<LeftBehind>& left = save.leftBehind;
+    const ImageScheduleConfig before = record;
+    const std::string* choicesWhy = nullptr;
+    for (const LeftBehind& l : left)
+        if (takeChoiceLeftBehind(record, l)) choicesWhy = &l.why;
     forEachPath(record, [&](std::string& path, const char*) {
-        if (std::any_of(left.begin(), left.end(), [&](const LeftBehind& l) { return l.path == path; })) path.clear();
+        if (std::any_of(left.begin(), left.end(), [&](const LeftBehind& l) { return !l.instead && l.path == path; }))
+            path.clear();
     });
+    // A station of the operator's own now holds the secrets, for its own
+    // servers; anywhere else they stay bound to where they went.
+    if (choicesWhy && !(save.written && save.notOwn.empty()))
+        holdBackFromServersLeftBehind(record, before, *choicesWhy);
 }
 
 }  // namespace ondaline

@@ -26,8 +26,10 @@ bool holdsPathsOthersNamedElsewhere(const ImageScheduleConfig& record);
 // nothing the operator should read as their own. Says which, and why.
 std::vector<LeftBehind> leaveBehind(const ImageScheduleConfig& record, ImageScheduleConfig& written);
 
-// The same paths out of the record itself, so that this run no more reads
-// them than the next.
-void dropLeftBehind(ImageScheduleConfig& record, const std::vector<LeftBehind>& left);
+// The same paths out of the record itself after `save`, so that this run
+// no more reads them than the next, and the choices left behind as the
+// save wrote them (models/others_choices.h), so that this run no more
+// sends there.
+void dropLeftBehind(ImageScheduleConfig& record, const SettingsSave& save);
 
 }  // namespace ondaline

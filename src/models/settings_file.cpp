@@ -6,6 +6,7 @@
 
 #include "models/kept_aside_copies.h"
 #include "models/named_paths.h"
+#include "models/others_choices.h"
 #include "models/settings_codec.h"
 #include "models/settings_secrets.h"
 #include "models/station_path.h"
@@ -287,19 +288,25 @@ SecretsAtLoad secretsAt(const platform::FilePlace& place, const SettingsLoad& lo
 
 // Whose the stream-key file open at `key` is, and what the station is:
 // judged at the settings file, where the operator's own links lead, as a
-// save judges it.
+// save judges it. `place` is where the walk to the key file ended.
 KeyFileSecret keyFileSecret(const platform::FilePlace& place, const platform::FileDescriptor& key)
 {
-    const SettingsPlace settings = settingsPlace(kFileName);
+    const SettingsPlace settings = settingsPlace(kFileName, platform::MissingFolders::leave,
+                                                 platform::AccessLists::note);
     const auto entry = settings.place.reached() ? holdEntry(settings.place) : nullptr;
-    KeyFileSecret secret{.file = place.path(), .whose = {}, .notOwn = {}};
+    KeyFileSecret secret{
+        .file = place.path(), .whose = ownerOf(key.get()) + " key file " + place.path(), .notOwn = {}, .shared = false};
     if (!settings.place.reached()) secret.notOwn = "cannot reach " + settings.path;
     else secret.notOwn = platform::whyNotOwn(settings.place.folder.get(), entry ? entry->get() : -1);
     // What the operator keeps in a station of their own is theirs either way.
     if (secret.notOwn.empty()) return secret;
+    // Whoever may change the settings chooses where the key goes: only a
+    // key they could read anyway is theirs to send. Where no one user or
+    // group stands for them, it has to be one any user could read.
+    const platform::FileReader others = rulesAt(settings.place).readAs.value_or(platform::FileReader{});
     const auto access = platform::accessOf(key.get());
-    if (!access || access->owner != ::geteuid()) secret.whose = ownerOf(key.get()) + " key file " + secret.file;
-    else if (!platform::onlyItsOwnerReads(*access))
+    secret.shared = access && platform::couldReach(others, place.accessPassed, access);
+    if (secret.shared && access->owner == ::geteuid())
         secret.whose = "the key file " + secret.file + ", which others may read";
     return secret;
 }
@@ -390,10 +397,17 @@ SettingsLoad ImageScheduleConfig::loadReporting()
                             .namedFiles = rulesFor(place, file, fileAccess),
                             .folder = identityOf(place),
                             .stored = held};
-    // What settings others could change name is theirs.
-    if (result.config.origin.namedFiles.readAs)
-        result.config.origin.namedByOthers = {namedPaths(result.config), result.config.origin.namedFiles};
-    if (place.reached()) takeSecrets(result.config, secretsAt(place, result, read, held));
+    // What settings others could change name is theirs; what they choose
+    // too, unless the file held is one only the operator may write.
+    const std::optional<SecretsAtLoad> secrets = place.reached() ? std::optional(secretsAt(place, result, read, held))
+                                                                 : std::nullopt;
+    if (result.config.origin.namedFiles.readAs) {
+        const bool operators = secrets && secrets->operatorsFile;
+        result.config.origin.namedByOthers = {namedPaths(result.config), result.config.origin.namedFiles,
+                                              operators ? std::map<std::string, std::string>{}
+                                                        : choicesOf(result.config)};
+    }
+    if (secrets) takeSecrets(result.config, *secrets);
     return result;
 }
 
@@ -402,7 +416,7 @@ SettingsSave ImageScheduleConfig::save() const
     // Paths others named stay theirs: a record in another station than
     // theirs takes none of them along, whether or not this save goes
     // through, and they are read by their rules while it holds them.
-    const bool leavingOthersPaths = holdsPathsOthersNamedElsewhere(*this);
+    const bool leavingOthersPaths = holdsPathsOthersNamedElsewhere(*this) || holdsChoicesOthersMadeElsewhere(*this);
     SettingsSave saved = [&] {
         if (const auto error = ensureDirectory()) {
             return failedSave(configFile(), "cannot create " + configDir() + " (" + error.message() + ")");
@@ -448,7 +462,8 @@ SettingsSave ImageScheduleConfig::save() const
 
         const platform::FileRead onDisk = platform::readRegularFileAt(place.folder.get(), place.name);
         const bool present = onDisk.problem != platform::FileProblem::missing;
-        const bool unused = origin.notUsedInFull || !judgeSettingsFile(onDisk).problem.empty();
+        FileVerdict there = judgeSettingsFile(onDisk);
+        const bool unused = origin.notUsedInFull || !there.problem.empty();
         // Someone else wrote the file since it was last read or written here.
         const bool edited = !origin.file.empty() && origin.contents && contentsOf(onDisk) != origin.contents;
         const char* why = replacing ? "replaced" : unused ? "unreadable" : edited ? "edited" : nullptr;
@@ -474,7 +489,15 @@ SettingsSave ImageScheduleConfig::save() const
         const std::string refused = changePrivateSecrets(target, changes.additions());
         if (!notOwn.empty() && !replacing) keepInFileWhatCannotLeave(*this, written, refused);
         std::vector<LeftBehind> leftBehind;
-        if (replacing || leavingOthersPaths) leftBehind = leaveBehind(*this, written);
+        if (replacing || leavingOthersPaths) {
+            // What others chose gives way to what this station chose, where
+            // it chose anything the defaults would not.
+            const bool stations = there.config.has_value();
+            leftBehind = leaveBehind(*this, written);
+            for (LeftBehind& left :
+                 leaveChoicesBehind(*this, written, stations ? *there.config : ImageScheduleConfig{}, stations))
+                leftBehind.push_back(std::move(left));
+        }
         const auto json = encodeSettings(written);
         if (!json) return failedSave(target, "a setting is not a finite number");
         if (const auto error = staged.write(*json)) return cannotWrite(error);
@@ -522,6 +545,8 @@ SettingsSave ImageScheduleConfig::save() const
     if (saved.leftBehind.empty() && leavingOthersPaths) {
         ImageScheduleConfig unsaved = *this;
         saved.leftBehind = leaveBehind(*this, unsaved);
+        for (LeftBehind& left : leaveChoicesBehind(*this, unsaved, ImageScheduleConfig{}, false))
+            saved.leftBehind.push_back(std::move(left));
     }
     return saved;
 }
@@ -555,7 +580,8 @@ bool ImageScheduleConfig::takeStreamKeyFromFile(std::string* unusable)
     if (!streamKey.empty() || origin.streamKey.heldBack) return false;
     // Read through another user's link, a file only we may read would end
     // up in the settings, which others may read.
-    const SettingsPlace at = settingsPlace(kKeyFileName);
+    // The folders' access lists tell who could read the key there.
+    const SettingsPlace at = settingsPlace(kKeyFileName, platform::MissingFolders::leave, platform::AccessLists::note);
     if (!at.place.otherUsersLink.empty()) {
         if (unusable) *unusable = at.place.otherUsersLink + " is " + notFollowed(at.place);
         return false;

@@ -145,16 +145,17 @@ void takeSecrets(Record& record, const SecretsAtLoad& at)
 
 void noteKeyFileSecret(Record& record, const KeyFileSecret& key)
 {
-    SecretOrigin& origin = record.origin.streamKey;
-    if (!key.whose.empty()) {
-        origin.others = key.whose;
-        origin.last = record.streamKey;
-    } else if (!key.notOwn.empty()) {
-        origin.heldBack = SecretOrigin::HeldBack{{record.streamKey, {}}, key.notOwn, "shared station", key.file, false};
-        record.streamKey.clear();
-    }
     // In a station of the operator's own, the save that follows puts it
     // into the settings file.
+    if (key.notOwn.empty()) return;
+    SecretOrigin& origin = record.origin.streamKey;
+    if (key.shared) {
+        origin.others = key.whose;
+        origin.last = record.streamKey;
+        return;
+    }
+    origin.heldBack = SecretOrigin::HeldBack{{record.streamKey, {}}, key.notOwn, "shared station", key.whose, false};
+    record.streamKey.clear();
 }
 
 void putSecretsInFile(const Record& record, Record& written, bool own)
@@ -243,6 +244,24 @@ void keepSecrets(const Record& record, const SecretChanges& changes, const std::
     result.secretsNotice = std::move(notice);
 }
 
+void holdBackFromServersLeftBehind(Record& record, const Record& before, const std::string& why)
+{
+    for (const Secret* secret : kSecrets) {
+        std::string& value = record.*secret->value;
+        SecretOrigin& origin = record.origin.*secret->origin;
+        const std::string server = secret->serverOf(record);
+        const std::string went = secret->serverOf(before);
+        if (server == went) continue;
+        if (!value.empty() && origin.others.empty())
+            origin.heldBack = SecretOrigin::HeldBack{{value, went}, why, "server left behind", {}, false};
+        value.clear();
+        origin.others.clear();
+        origin.inOperatorsFile = false;
+        origin.last = value;
+        origin.lastServer = server;
+    }
+}
+
 namespace {
 
 std::string toSend(const Record& record, const Secret& secret)
@@ -267,7 +286,7 @@ std::optional<SecretNotSent> notSent(const Record& record, const Secret& secret,
     const std::string to = named.empty() ? "no server" : named;
     if (!heldBack->from.empty()) {
         return SecretNotSent{
-            name + " from your key file " + heldBack->from + " not sent to " + to +
+            name + " from " + heldBack->from + " not sent to " + to +
                 ": it goes only to a server you typed it for, and " + heldBack->why +
                 " — type it in Settings to send it there",
             std::string("Key file's key not sent to ") + briefServer(to) + " (" + heldBack->shortly +

@@ -46,17 +46,22 @@ void takeSecrets(ImageScheduleConfig& record, const SecretsAtLoad& at);
 // Whose the stream-key file's key is, and where it may go.
 struct KeyFileSecret {
     std::string file;
-    // Whose it is where not the operator's: "nobody's key file /st/…".
+    // Whose it is, for the lines: "your key file /st/…", "nobody's key file
+    // /st/…", "the key file /st/…, which others may read".
     std::string whose;
     // Why the station is not the operator's own; empty where it is.
     std::string notOwn;
+    // Those who may change the settings could read it anyway: it is as much
+    // theirs, and goes where they name.
+    bool shared = false;
 };
 
 // Notes the key just taken from the stream-key file into the record. In a
 // station of the operator's own it is theirs, and the save that follows
-// puts it into the settings file. Elsewhere another's is theirs, and the
-// operator's own is held back, bound to no server, until they type it:
-// the server the settings name there is others' to choose.
+// puts it into the settings file. Elsewhere one that those who may change
+// the settings could read anyway is theirs; any other is held back, bound
+// to no server, until the operator types it: the server the settings name
+// there is others' to choose.
 void noteKeyFileSecret(ImageScheduleConfig& record, const KeyFileSecret& key);
 
 // What a save puts into the settings file for the record's secrets, in
@@ -82,6 +87,13 @@ void keepInFileWhatCannotLeave(const ImageScheduleConfig& record, ImageScheduleC
 // and why, in `result`.
 void keepSecrets(const ImageScheduleConfig& record, const SecretChanges& changes, const std::string& refused,
                  bool replacing, SettingsSave& result);
+
+// After the servers the record named (as `before`) were left behind for
+// another station's (`why`): a secret that went to one goes to no other.
+// The operator's is held back for the server it went to, until typed
+// again; another's goes with their server.
+void holdBackFromServersLeftBehind(ImageScheduleConfig& record, const ImageScheduleConfig& before,
+                                   const std::string& why);
 
 // What Start sends: the record's secret, or one kept apart whose server the
 // record names again; empty where none may go to that server.

@@ -9,6 +9,7 @@
 #include "engine/ondaline.h"
 #include "launched_controller.h"
 #include "member.h"
+#include "models/settings_secrets.h"
 #include "models/station_path.h"
 #include "sources/test_player.h"
 #include "support/log_capture.h"
@@ -205,12 +206,14 @@ private slots:
     }
 
     // A member's settings name files of hers that the group may read: the
-    // song file, the default image and a scheduled image. They stay hers
-    // wherever the record goes. With the station pointer moved to root's
-    // own station (as another program would), a file of root's that she
-    // then moves onto the song file's path is read by her rights, so not
-    // at all; Browse there leaves all three paths behind, and says so;
-    // nothing of root's file is read then or after a restart.
+    // song file, the default image and a scheduled image; and her server
+    // and an application to capture. They stay hers wherever the record
+    // goes. With the station pointer moved to root's own station (as
+    // another program would), a file of root's that she then moves onto the
+    // song file's path is read by her rights, so not at all; Browse there
+    // leaves all three paths, her server and her application behind, and
+    // says so; nothing of root's file is read then or after a restart, and
+    // the key of root's key file goes to root's own server.
     void pathsOthersNamedStayTheirsWhereverTheRecordGoes()
     {
         ONDALINE_QT_NEEDS(::geteuid() == 0, "reading with the group's rights needs root");
@@ -226,7 +229,12 @@ private slots:
             QCOMPARE(::chown(folder.c_str(), 0, 65534), 0);
             QCOMPARE(::chmod(folder.c_str(), 02775), 0);
         }
+        const std::string ownSettings = own + "/Misc/System/Streamer/ondaline_schedule.json";
         QVERIFY(QDir().mkpath(QString::fromStdString(own + "/Misc/System/Streamer")));
+        writeFile(ownSettings, "{\"serverURL\": \"rtmp://own.example/live\"}");
+        writeFile(own + "/Misc/System/Streamer/ondaline_key", "own-key\n");
+        for (const char* name : {"/ondaline_schedule.json", "/ondaline_key"})
+            QCOMPARE(::chmod((own + "/Misc/System/Streamer" + name).c_str(), 0600), 0);
         writeFile(song, "Hers\tSong");
         QCOMPARE(::chown(song.c_str(), 65534, 65534), 0);
         QCOMPARE(::chmod(song.c_str(), 0640), 0);
@@ -234,10 +242,12 @@ private slots:
         QCOMPARE(::chmod(rootsFile.c_str(), 0600), 0);
         StationPath::save(group);
         const std::string theirs = misc + "/System/Streamer/ondaline_schedule.json";
-        writeFile(theirs, R"({"nowPlaying": {"filePath": ")" + song + R"("}, "defaultImagePath": ")" + misc +
-                              R"(/default.png", "entries": [{"dayOfWeek": 1, "startHour": 0, "startMinute": 0, )"
-                              R"("endHour": 0, "endMinute": 0, "imagePath": ")" +
-                              misc + R"(/slot.png"}]})");
+        writeFile(theirs, "{\"nowPlaying\": {\"filePath\": \"" + song + "\"}, \"defaultImagePath\": \"" + misc +
+                              "/default.png\", \"entries\": [{\"dayOfWeek\": 1, \"startHour\": 0, \"startMinute\": 0, "
+                              "\"endHour\": 0, \"endMinute\": 0, \"imagePath\": \"" +
+                              misc +
+                              "/slot.png\"}], \"serverURL\": \"rtmp://her.example/live\", \"appCaptureName\": "
+                              "\"Her player\", \"appCaptureBundleID\": \"her-player\"}");
         QCOMPARE(::chown(theirs.c_str(), 65534, 65534), 0);
 
         test::LogCapture log;
@@ -262,10 +272,20 @@ private slots:
         QCOMPARE(count(log, "Ondaline: ⚠ Song file " + song + into), 1);
         QCOMPARE(count(log, "Ondaline: ⚠ Default image " + misc + "/default.png" + into), 1);
         QCOMPARE(count(log, "Ondaline: ⚠ Scheduled image " + misc + "/slot.png" + into), 1);
+        QCOMPARE(count(log, "Ondaline: ⚠ RTMP server rtmp://her.example/live" + into +
+                                " — the station's own stays: rtmp://own.example/live"),
+                 1);
+        QCOMPARE(count(log,
+                       "Ondaline: ⚠ Application to capture Her player" + into + " — the station's own stays: none"),
+                 1);
+        QCOMPARE(rig->app->scheduleConfig.serverURL, "rtmp://own.example/live");
         rig = std::make_unique<Rig>(true);
         rig->app->pollSongFile();
         const ImageScheduleConfig& restarted = rig->app->scheduleConfig;
         QCOMPARE(restarted.nowPlaying.filePath + restarted.defaultImagePath + restarted.entries.at(0).imagePath, "");
+        QCOMPARE(restarted.serverURL + restarted.appCaptureName + restarted.appCaptureBundleID,
+                 "rtmp://own.example/live");
+        QCOMPARE(streamKeyToSend(restarted), "own-key");
         QCOMPARE(rig->shown(), "");
         for (const std::string& line : log.messages())
             QVERIFY2(line.find("Root only") == std::string::npos, line.data());

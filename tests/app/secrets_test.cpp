@@ -31,6 +31,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -213,12 +214,32 @@ private slots:
         // Each way, with what the status line then says of the settings and
         // the server they then name.
         enum class Named { herServer, theDefaults, ownServer };
+        // A key file not the operator's alone: how it is held, and whose
+        // the log says it is.
+        struct KeyFile {
+            std::function<bool(const std::string&)> held;
+            std::string whose = "your";
+            bool sent = false;  // she may read it anyway: it goes where she named
+        };
         struct Way {
             std::function<bool()> act;
             std::string settings;
             Named named = Named::herServer;
             bool keyFile = false;
+            KeyFile held = {};
         };
+        constexpr gid_t kOtherGroup = 64998;
+        const KeyFile anotherUsers{[](const std::string& key) { return ::chown(key.c_str(), 64999, 64999) == 0; },
+                                   "user 64999's"};
+        const KeyFile anotherGroups{[](const std::string& key) {
+            return ::chown(key.c_str(), 0, kOtherGroup) == 0 && ::chmod(key.c_str(), 0640) == 0;
+        }};
+        const KeyFile anotherReader{
+            [](const std::string& key) { return std::system(("setfacl -m u:64999:r " + key).c_str()) == 0; }};
+        const KeyFile theGroups{[](const std::string& key) {
+                                    return ::chown(key.c_str(), 0, kGroup) == 0 && ::chmod(key.c_str(), 0640) == 0;
+                                },
+                                "your", true};
         const std::map<std::string, Way> ways = {
             {"in place", {inPlace, "your settings"}},
             {"by a file of hers",
@@ -239,13 +260,22 @@ private slots:
             {"key file, by removing it", {removing, "shared station", Named::theDefaults, true}},
             {"key file, by garbling it", {garbling, "shared station", Named::theDefaults, true}},
             {"key file, as it was", {[] { return true; }, "shared station", Named::ownServer, true}},
+            {"key file another user's, in place", {inPlace, "shared station", Named::herServer, true, anotherUsers}},
+            {"key file another group reads, in place",
+             {inPlace, "shared station", Named::herServer, true, anotherGroups}},
+            {"key file another user reads, in place",
+             {inPlace, "shared station", Named::herServer, true, anotherReader}},
+            {"key file the group reads, in place", {inPlace, "", Named::herServer, true, theGroups}},
         };
         for (const auto& [way, member] : ways) {
+            qInfo("%s", way.c_str());
+            const int connectionsBefore = hers.connections() + defaults.connections() + own.connections();
             groupStation();
             const std::string keyFile = settingsDir() + "/ondaline_key";
             if (member.keyFile) {
                 QVERIFY(write(keyFile, "operator-key\n"));
                 QVERIFY(::chmod(keyFile.c_str(), 0600) == 0);
+                if (member.held.held) QVERIFY(member.held.held(keyFile));
                 QVERIFY(write(settingsFile(), "{\"serverURL\":\"" + own.url() + "\"}"));
                 QVERIFY(::chown(settingsFile().c_str(), 0, kGroup) == 0 && ::chmod(settingsFile().c_str(), 0660) == 0);
             } else {
@@ -259,6 +289,12 @@ private slots:
 
             test::LogCapture log;
             const auto app = launch();
+            if (member.held.sent) {
+                const std::string before = hers.heard();
+                pressStartAndStop(*app, [&] { return hers.heard() != before; });
+                QCOMPARE(hers.heard(), before + "operator-key\n");
+                continue;
+            }
             QCOMPARE(app->scheduleConfig.streamKey, std::string());
             const std::string named = member.named == Named::theDefaults ? "rtmp://localhost:1935"
                                       : member.named == Named::ownServer ? own.server()
@@ -272,16 +308,15 @@ private slots:
             QCOMPARE(app->lastErrorText.value_or(""), shown);
             pressStartAndStop(*app);
             QCOMPARE(app->lastErrorText.value_or(""), shown);
-            const std::string logged = member.keyFile
-                                           ? "Ondaline: ⚠ Stream key from your key file " + keyFile + " not sent to " +
-                                                 named + ": it goes only to a server you typed it for"
-                                           : "Ondaline: ⚠ Stream key not sent to " + named + ": it was typed for " +
-                                                 own.server();
+            const std::string logged = member.keyFile ? "Ondaline: ⚠ Stream key from " + member.held.whose +
+                                                            " key file " + keyFile + " not sent to " + named +
+                                                            ": it goes only to a server you typed it for"
+                                                      : "Ondaline: ⚠ Stream key not sent to " + named +
+                                                            ": it was typed for " + own.server();
             QVERIFY2(std::ranges::count_if(log.messages(),
                                            [&](const std::string& m) { return m.starts_with(logged); }) == 2,
                      way.c_str());
-            QCOMPARE(hers.connections() + defaults.connections(), 0);
-            QCOMPARE(own.connections(), 0);
+            QCOMPARE(hers.connections() + defaults.connections() + own.connections(), connectionsBefore);
             QCOMPARE(readPrivateSecrets(settingsFile()).streamKey.server, member.keyFile ? "" : own.server());
         }
 
@@ -293,8 +328,9 @@ private slots:
         QCOMPARE(app->settingsPage().drStreamKeyField()->text(), QString());
         app->settingsPage().drStreamKeyField()->setText("operator-key");
         app->autoSaveDrawerSettings();
-        pressStartAndStop(*app, [&] { return !hers.heard().empty(); });
-        QCOMPARE(hers.heard(), std::string("operator-key\n"));
+        const std::string before = hers.heard();
+        pressStartAndStop(*app, [&] { return hers.heard() != before; });
+        QCOMPARE(hers.heard(), before + "operator-key\n");
         QCOMPARE(readPrivateSecrets(settingsFile()).streamKey, (BoundSecret{"operator-key", hers.server()}));
     }
 

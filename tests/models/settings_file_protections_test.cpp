@@ -450,7 +450,8 @@ TEST_F(SettingsFileTest, FoldersSwappedOnTheWayLeadNowhereElse)
 // its owner keeps readable by their group stays so and gets no key, which
 // is kept apart for its server, as the save says; once only its owner reads
 // it, it holds the key. Once another user owns the settings file, a key
-// file others may read is theirs: it stays there alone, and the save says so.
+// file that user may read is theirs: it stays there alone, and the save
+// says so; one they may not read is held back until typed.
 TEST_F(SettingsFileTest, KeyFromTheKeyFileIsTheOwnersAloneOrStaysInTheKeyFile)
 {
     fs::create_directories(settingsDir());
@@ -498,6 +499,13 @@ TEST_F(SettingsFileTest, KeyFromTheKeyFileIsTheOwnersAloneOrStaysInTheKeyFile)
     ONDALINE_NEEDS(::geteuid() == 0, "giving the settings file to another user needs root");
     write(settingsFile(), R"({"stationName":"His"})");
     ASSERT_EQ(::chown(settingsFile().c_str(), 65534, 65534), 0);
+    fromFile = ImageScheduleConfig::load();
+    EXPECT_FALSE(fromFile.takeStreamKeyFromFile());
+    EXPECT_EQ(fromFile.origin.streamKey.heldBack->from, "your key file " + keyFile);
+    ASSERT_EQ(::chmod(keyFile.c_str(), 0644), 0);
+    for (fs::path folder = settingsDir(); folder.string().size() >= test::tempRoot().size();
+         folder = folder.parent_path())
+        fs::permissions(folder, fs::perms::others_exec, fs::perm_options::add);
     fromFile = ImageScheduleConfig::load();
     ASSERT_TRUE(fromFile.takeStreamKeyFromFile());
     const SettingsSave leftOut = fromFile.save();

@@ -300,6 +300,7 @@ TEST_F(SecretsTest, AKeyGoesOnlyWhereItsBindingSays)
         Act act;                          // what the operator does next, if anything
         std::string sent;                 // what Start sends then, and after a restart
         std::optional<std::string> sentAfterRestart = std::nullopt;
+        std::optional<std::string> serverAfterRestart = std::nullopt;  // where, if not what the settings name
     };
     const std::string youTube = R"({"streamMode":"youtube","serverURL":"rtmp://a.rtmp.youtube.com/live2"})";
     const std::string hers = R"({"streamKey":"her-key","serverURL":"rtmp://a.example/live"})";
@@ -358,14 +359,22 @@ TEST_F(SecretsTest, AKeyGoesOnlyWhereItsBindingSays)
          [](ImageScheduleConfig& record) { record.serverURL = "rtmp://b.example/live"; },
          "her-key",
          ""},
-        {"a member's key, carried by Browse to another shared station", "", {}, hers, browseTo(false), "her-key", ""},
+        {"a member's key, carried by Browse to another shared station",
+         "",
+         {},
+         hers,
+         browseTo(false),
+         "her-key",
+         "",
+         "rtmp://localhost/broadcast"},
         {"a member's key, carried by Browse to the operator's own station",
          "",
          {},
          hers,
          browseTo(true),
          "her-key",
-         ""},
+         "",
+         "rtmp://localhost/broadcast"},
         {"a member's key, the station then the operator's own", "", {}, hers, becomesOwn, "her-key", "k"},
         {"typed, then cleared", "", {}, R"({"serverURL":"rtmp://h.example/live"})", typedThenCleared, ""},
     };
@@ -393,7 +402,9 @@ TEST_F(SecretsTest, AKeyGoesOnlyWhereItsBindingSays)
         if (c.act) c.act(record);
         EXPECT_EQ(streamKeyToSend(record), c.sent);
         ASSERT_TRUE(record.save().written);
-        EXPECT_EQ(streamKeyToSend(ImageScheduleConfig::load()), c.sentAfterRestart.value_or(c.sent));
+        const ImageScheduleConfig restarted = ImageScheduleConfig::load();
+        EXPECT_EQ(streamKeyToSend(restarted), c.sentAfterRestart.value_or(c.sent));
+        EXPECT_EQ(restarted.serverURL, c.serverAfterRestart.value_or(restarted.serverURL));
         for (const std::string& folder : {elsewhere, test::tempRoot() + "/config"})
             EXPECT_EQ(filesHolding(folder, "her-key"), std::vector<std::string>{}) << folder;
     }

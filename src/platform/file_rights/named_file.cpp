@@ -133,18 +133,14 @@ Walked openWalked(const std::string& path, FileDescriptor& file, AccessLists lis
     return walked;
 }
 
-// Whether the reader could have opened what the walk opened: search every
-// folder on the way, and read the file, as the kernel grants it by owner,
-// access list entries, group and others. What cannot be looked at is not
-// granted.
+// Whether the reader could have opened what the walk opened; where nothing
+// was opened, whether they could have looked where it would be.
 bool reaches(const FileReader& reader, const Walked& walked)
 {
-    const bool searched = std::all_of(walked.way.begin(), walked.way.end(), [&](const auto& folder) {
-        return folder && grants(*folder, reader, kMaySearch);
-    });
-    if (!searched) return false;
-    if (walked.opened.problem != FileProblem::none) return true;
-    return walked.file && grants(*walked.file, reader, kMayRead);
+    if (walked.opened.problem == FileProblem::none) return couldReach(reader, walked.way, walked.file);
+    FileAccess anyoneReads;
+    anyoneReads.othersRights = kMayRead;
+    return couldReach(reader, walked.way, anyoneReads);
 }
 
 FileRead told(const std::string& path, Walked walked)
@@ -201,6 +197,17 @@ FileRead readNamedFile(const std::string& path, const NamedFileRules& rules, std
     FileDescriptor file;
     const FileRead opened = openNamedFile(path, rules, file);
     return readOpenedFile(file, opened, maxBytes);
+}
+
+bool couldReach(const FileReader& reader, const std::vector<std::optional<FileAccess>>& way,
+                const std::optional<FileAccess>& file)
+{
+    // As the kernel grants it by owner, access list entries, group and
+    // others.
+    const bool searched = std::all_of(way.begin(), way.end(), [&](const auto& folder) {
+        return folder && grants(*folder, reader, kMaySearch);
+    });
+    return searched && file && grants(*file, reader, kMayRead);
 }
 
 std::optional<FileReader> othersWhoMayChange(const std::vector<struct stat>& way,

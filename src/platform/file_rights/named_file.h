@@ -41,6 +41,12 @@ FileRead readNamedFile(const std::string& path, const NamedFileRules& rules, std
 // The same, opened and left for the caller to read (a decoder), of any size.
 FileRead openNamedFile(const std::string& path, const NamedFileRules& rules, FileDescriptor& file);
 
+// Whether `reader` could have opened a file of `file` by the way a walk
+// took to it: search each folder of `way` (from the root folder down) and
+// read the file. What cannot be looked at (absent) is not granted.
+bool couldReach(const FileReader& reader, const std::vector<std::optional<FileAccess>>& way,
+                const std::optional<FileAccess>& file);
+
 // The rights of the others who could have changed a file, from the owners,
 // modes and access lists (`lists`, one for each of `way` where given; absent
 // where it could not be read) of everything on its way, in order from the
