@@ -125,8 +125,10 @@ private slots:
     }
 
     // Another user's link as the title file, or a title file that settings
-    // another user may change name and only we may read: nothing of it is
-    // shown, logged or drawn, and each refusal is told once.
+    // another user may change name and only we may read, or one our own
+    // settings name in a folder the group may write, where a member moved
+    // our key file: nothing of it is shown, logged or drawn, and each
+    // refusal is told once.
     void filesOnlyWeMayReadNeverReachTheTitle()
     {
         ONDALINE_QT_NEEDS(::geteuid() == 0, "giving files to the user nobody needs root");
@@ -150,6 +152,22 @@ private slots:
         rig.app->pollSongFile();
         std::remove(settings.c_str());
 
+        QCOMPARE(::chmod(dir_.c_str(), 0711), 0);
+        const std::string drop = dir_ + "/drop", dropped = drop + "/song.txt", key = drop + "/ondaline_key";
+        QVERIFY(QDir().mkpath(QString::fromStdString(drop)));
+        QCOMPARE(::chown(drop.c_str(), 0, 65534), 0);
+        QCOMPARE(::chmod(drop.c_str(), 02775), 0);
+        writeFile(key, "Root only\tKey");
+        QCOMPARE(::chmod(key.c_str(), 0600), 0);
+        writeFile(settings, "{\"nowPlaying\": {\"filePath\": \"" + dropped + "\"}}");
+        QCOMPARE(::chmod(settings.c_str(), 0600), 0);
+        rig.app->scheduleConfig = ImageScheduleConfig::load();
+        QVERIFY(test::asMember([&] { return ::rename(key.c_str(), dropped.c_str()) == 0; }));
+        rig.app->pollSongFile();
+        rig.app->pollSongFile();
+        std::remove(settings.c_str());
+        QCOMPARE(::chmod(dir_.c_str(), 0700), 0);
+
         QCOMPARE(rig.shown(), "");
         QCOMPARE(rig.app->streamer->currentSongText(), "");
         for (const std::string& line : log.messages())
@@ -159,6 +177,9 @@ private slots:
                  1);
         QCOMPARE(count(log, "Ondaline: ⚠ Song file not used — " + secret +
                                 ": nobody may change the station's settings and could not read it"),
+                 1);
+        QCOMPARE(count(log, "Ondaline: ⚠ Song file not used — " + dropped +
+                                ": the group nogroup may change a folder on its way and could not read it"),
                  1);
     }
 

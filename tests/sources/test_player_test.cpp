@@ -248,7 +248,8 @@ TEST_F(Player, PlaysEachTrackOncePerPassAndSkipsWhatDoesNotOpen)
 
 // A file that those who may change the music folder could not read is
 // skipped as an unreadable one is: a member who may move files into the
-// folder moves in root's private recording from elsewhere.
+// folder moves in root's private recording from elsewhere. So where root's
+// own link in a folder of root's leads into a folder the group may change.
 TEST_F(Player, SkipsWhatThoseWhoMayChangeTheFolderCouldNotRead)
 {
     ONDALINE_NEEDS(::geteuid() == 0, "changing to another user needs root");
@@ -291,6 +292,27 @@ TEST_F(Player, SkipsWhatThoseWhoMayChangeTheFolderCouldNotRead)
     ASSERT_TRUE(tracks_.waitFor(2));
     onMain([&] { player_->stop(); });
     EXPECT_TRUE(listed.contains("TestPlayer: group.flac: other users may change the station's music and could "
+                                "not read it"));
+    {
+        std::lock_guard lock(tracks_.mutex);
+        for (const std::string& played : tracks_.reported) EXPECT_EQ(played.substr(4), "open.flac");
+        tracks_.reported.clear();
+    }
+
+    MusicFolder own;
+    fs::remove(music.path() + "/group.flac");
+    ASSERT_EQ(std::system(("setfacl -b " + music.path()).c_str()), 0);
+    fs::rename(music.path() + "/open.flac", own.path() + "/open.flac");
+    fs::create_symlink(music.path() + "/private.flac", own.path() + "/linked.flac");
+    fs::permissions(music.tone("private.flac", 44100, 2, 660), fs::perms::owner_read | fs::perms::owner_write);
+    test::LogCapture linked;
+    onMain([&] {
+        player_->loadPlaylist(own.path());
+        player_->play();
+    });
+    ASSERT_TRUE(tracks_.waitFor(2));
+    onMain([&] { player_->stop(); });
+    EXPECT_TRUE(linked.contains("TestPlayer: linked.flac: the group nogroup may change a folder on its way and could "
                                 "not read it"));
     std::lock_guard lock(tracks_.mutex);
     for (const std::string& played : tracks_.reported) EXPECT_EQ(played.substr(4), "open.flac");

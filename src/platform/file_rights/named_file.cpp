@@ -106,7 +106,8 @@ struct Walked {
     FileRead opened;
     std::string otherUsersLink;
     uid_t linkOwner = 0;
-    std::vector<std::optional<FileAccess>> way;  // the folders passed
+    std::vector<struct stat> folders;            // the folders passed
+    std::vector<std::optional<FileAccess>> way;  // and who may search and change each
     std::optional<FileAccess> file;              // the file opened
 };
 
@@ -120,6 +121,7 @@ Walked openWalked(const std::string& path, FileDescriptor& file, AccessLists lis
         walked.linkOwner = place.otherUsersLinkOwner;
         return walked;
     }
+    walked.folders = std::move(place.foldersPassed);
     walked.way = std::move(place.accessPassed);
     if (!place.reached()) {
         const bool missing = place.nowhere == std::errc::no_such_file_or_directory ||
@@ -131,6 +133,19 @@ Walked openWalked(const std::string& path, FileDescriptor& file, AccessLists lis
     walked.opened = openRegularFileAt(place.folder.get(), place.name, file);
     if (file.isOpen() && lists == AccessLists::note) walked.file = accessOf(file.get());
     return walked;
+}
+
+// Those besides us and root who may change a folder the walk went through,
+// where our own links led it too, or the file in a sticky one: any of them
+// may have put there, under its name, a file they could not read
+// themselves. Absent where there are none.
+std::optional<FileReader> whoMayHavePutItThere(const Walked& walked)
+{
+    std::vector<struct stat> way = walked.folders;
+    std::vector<std::optional<FileAccess>> lists = walked.way;
+    way.push_back(walked.opened.opened);
+    lists.push_back(walked.file);
+    return othersWhoMayChange(way, lists);
 }
 
 // Whether the reader could have opened what the walk opened; where nothing
@@ -166,15 +181,15 @@ FileRead openNamedFile(const std::string& named, const NamedFileRules& rules, Fi
     if (!named.starts_with('/') && rules.folder.empty())
         return refused("a relative name, and no station folder to find it in");
     const std::string path = named.starts_with('/') ? named : rules.folder + "/" + named;
-    if (!rules.readAs) return told(path, openWalked(path, file));
-    const FileReader& reader = *rules.readAs;
-    const std::string notTheirs = reader.who + " may change " + rules.changing + " and could not read it";
     Walked walked;
-    if (::geteuid() == 0) {
+    if (!rules.readAs) {
+        walked = openWalked(path, file, AccessLists::note);
+    } else if (const FileReader& reader = *rules.readAs; ::geteuid() == 0) {
+        const std::string notTheirs = reader.who + " may change " + rules.changing + " and could not read it";
         {
             const ReadingAs as(reader);
             if (!as.taken()) return refused(notTheirs);
-            walked = openWalked(path, file);
+            walked = openWalked(path, file, AccessLists::note);
         }
         if (isPermissionError(walked.opened)) {
             file.reset();
@@ -186,7 +201,13 @@ FileRead openNamedFile(const std::string& named, const NamedFileRules& rules, Fi
         walked = openWalked(path, file, AccessLists::note);
         if (walked.otherUsersLink.empty() && !reaches(reader, walked)) {
             file.reset();
-            return refused(notTheirs);
+            return refused(reader.who + " may change " + rules.changing + " and could not read it");
+        }
+    }
+    if (file.isOpen()) {
+        if (const auto changers = whoMayHavePutItThere(walked); changers && !reaches(*changers, walked)) {
+            file.reset();
+            return refused(changers->who + " may change a folder on its way and could not read it");
         }
     }
     return told(path, std::move(walked));

@@ -20,6 +20,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <memory>
+#include <optional>
 #include <thread>
 #include <tuple>
 #include <vector>
@@ -145,6 +147,56 @@ TEST_F(FilesTest, NamedFilesFollowNoOtherUsersLinkAndReadWithTheirRights)
     EXPECT_EQ(refused.reason(), "nobody may change the station's settings and could not read it");
     ASSERT_EQ(::chmod(song.c_str(), 0644), 0);
     EXPECT_EQ(readNamedFile(song, asNobody).problem, FileProblem::refused);  // our run folder is our own
+}
+
+// A file reached through a folder others may change (its group's, anyone's,
+// a user's by an access list, or one our own link leads through) is read
+// only where they could read it themselves: one of ours a member moved in
+// from elsewhere is refused, saying who; one they may read is read, and so
+// is ours in a sticky folder, where no one else may replace it.
+TEST_F(FilesTest, AFileInAFolderOthersMayChangeIsReadOnlyWhereTheyCould)
+{
+    ONDALINE_NEEDS(::geteuid() == 0, "giving folders to a group needs root");
+    // The run folder, our own otherwise, lets others reach these for a while.
+    const std::string run = ondaline::test::runFolder();
+    const auto runMode = fs::status(run).permissions();
+    const std::shared_ptr<void> restore(nullptr, [&](void*) { fs::permissions(run, runMode); });
+    for (const std::string& folder : {run, folder_})
+        fs::permissions(folder, fs::perms::others_exec, fs::perm_options::add);
+    auto folder = [&](const std::string& name, mode_t mode, gid_t group = 0) {
+        fs::create_directory(path(name));
+        EXPECT_EQ(::chown(path(name).c_str(), 0, group), 0);
+        EXPECT_EQ(::chmod(path(name).c_str(), mode), 0);
+        return path(name);
+    };
+    const std::string group = folder("group", 02775, 65534), anyone = folder("anyone", 0777),
+                      listed = folder("listed", 0755), sticky = folder("sticky", 01777), own = folder("own", 0755);
+    ASSERT_EQ(std::system(("setfacl -m u:64999:rwx " + listed).c_str()), 0);
+    const std::string byTheGroup = "the group nogroup may change a folder on its way and could not read it";
+    const struct {
+        std::string file;
+        mode_t mode;
+        std::string link;  // ours, in our own folder, to the file
+        std::optional<std::string> refused;
+    } rows[] = {
+        {group + "/song.txt", 0600, "", byTheGroup},
+        {group + "/song.txt", 0644, "", std::nullopt},
+        {group + "/song.txt", 0600, own + "/song.txt", byTheGroup},
+        {anyone + "/song.txt", 0640, "", "any user may change a folder on its way and could not read it"},
+        {listed + "/song.txt", 0600, "", "other users may change a folder on its way and could not read it"},
+        {sticky + "/song.txt", 0600, "", std::nullopt},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.file + " " + std::to_string(row.mode) + " " + row.link);
+        std::ofstream(row.file) << "Root only";
+        ASSERT_EQ(::chmod(row.file.c_str(), row.mode), 0);
+        if (!row.link.empty()) fs::create_symlink(row.file, row.link);
+        const FileRead read = readNamedFile(row.link.empty() ? row.file : row.link, {});
+        EXPECT_EQ(read.contents.has_value(), !row.refused);
+        EXPECT_EQ(read.reason(), row.refused.value_or(read.reason()));
+        fs::remove(row.file);
+        if (!row.link.empty()) fs::remove(row.link);
+    }
 }
 
 // Reading with another's rights leaves the thread and the process as they
