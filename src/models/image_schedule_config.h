@@ -281,6 +281,7 @@ struct SettingsSave {
     // Why the station is not the operator's own, so that no secret was
     // written into its file; empty where it is.
     std::string notOwn;
+    bool readByOthers = false;  // only because others may read the settings file
     // Where the operator's secrets the record holds are kept, when not in
     // the file: the private file; empty for this run only.
     std::string keyKeptIn;

@@ -447,14 +447,18 @@ SettingsSave ImageScheduleConfig::save() const
         // operator's own, judged on the folder held open and the file there now.
         const auto entry = holdEntry(place);
         std::string notOwn = platform::whyNotOwn(place.folder.get(), entry ? entry->get() : -1);
+        // The station is the operator's own, but others may read this file.
+        bool readByOthers = false;
         ImageScheduleConfig written = *this;
         putSecretsInFile(*this, written, true);
         const bool secrets = !written.streamKey.empty() || !written.icecastPassword.empty();
         // A file its owner lets others read keeps that: its secrets go where
         // only the operator reads them.
         if (const std::string reader = model ? platform::whoElseMay(*model, ::geteuid(), platform::kMayRead) : "";
-            notOwn.empty() && secrets && !reader.empty())
+            notOwn.empty() && secrets && !reader.empty()) {
             notOwn = reader + " may read " + target;
+            readByOthers = true;
+        }
         std::optional<platform::FileAccess> protections = model;
         if (notOwn.empty() && secrets)
             protections = platform::FileAccess::ownerOnly(::geteuid(), model ? model->group : ::getegid(),
@@ -479,8 +483,10 @@ SettingsSave ImageScheduleConfig::save() const
         // What the new file really got is looked at before a secret goes in.
         if (notOwn.empty() && secrets) {
             const auto landed = staged.access();
-            if (!landed || landed->owner != ::geteuid() || !platform::onlyItsOwnerReads(*landed))
+            if (!landed || landed->owner != ::geteuid() || !platform::onlyItsOwnerReads(*landed)) {
                 notOwn = "others could read " + target + " as it was made";
+                readByOthers = landed && landed->owner == ::geteuid();
+            }
         }
         if (!notOwn.empty()) putSecretsInFile(*this, written, false);
         // A secret is kept in its new place before it leaves the old one: one
@@ -538,6 +544,7 @@ SettingsSave ImageScheduleConfig::save() const
                   .stored = held};
         result.leftBehind = std::move(leftBehind);
         result.notOwn = std::move(notOwn);
+        result.readByOthers = readByOthers;
         (void)changePrivateSecrets(target, changes.removals());
         keepSecrets(*this, changes, refused, replacing, result);
         return result;

@@ -234,7 +234,8 @@ void keepSecrets(const Record& record, const SecretChanges& changes, const std::
     }
     if (kept.empty() && others.empty()) return;
     std::string notice = kept.empty() ? others : kept;
-    notice += " — the station folder is shared: " + result.notOwn;
+    notice += (result.readByOthers ? " — others may read the settings file: " : " — the station folder is shared: ") +
+              result.notOwn;
     if (runOnly) {
         const bool both = kept.find(" and ") != std::string::npos;
         notice += "; " + shown(privateSecretsFile()) + (both ? " cannot keep them: " : " cannot keep it: ") +

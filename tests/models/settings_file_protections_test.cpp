@@ -468,7 +468,7 @@ TEST_F(SettingsFileTest, KeyFromTheKeyFileIsTheOwnersAloneOrStaysInTheKeyFile)
     ASSERT_TRUE(apart.written);
     const std::string groupReads = "the group " + platform::groupName(::getegid()) + " may read " + settingsFile();
     EXPECT_EQ(apart.secretsNotice,
-              "Stream key kept in " + privateSecretsFile() + " — the station folder is shared: " + groupReads);
+              "Stream key kept in " + privateSecretsFile() + " — others may read the settings file: " + groupReads);
     EXPECT_EQ(modeOf(settingsFile()), 0640u);
     EXPECT_EQ(read(settingsFile()).find("file-key"), std::string::npos);
     EXPECT_EQ(readPrivateSecrets(settingsFile()).streamKey, (BoundSecret{"file-key", "rtmp://localhost:1935"}));

@@ -707,7 +707,7 @@ TEST_F(SecretsTest, AStationOfOnesOwnKeepsTheProtectionsItsOwnerChose)
     const SettingsSave apart = config.save();
     ASSERT_TRUE(apart.written);
     EXPECT_EQ(apart.secretsNotice, "Stream key kept in " + privateSecretsFile() +
-                                       " — the station folder is shared: user 64999 may read " + settingsFile());
+                                       " — others may read the settings file: user 64999 may read " + settingsFile());
     EXPECT_TRUE(readsAs(kOutsider, kOutsider, settingsFile()));
     EXPECT_FALSE(holds(settingsFile(), "own-key"));
 
