@@ -261,22 +261,23 @@ TEST_F(Player, SkipsWhatThoseWhoMayChangeTheFolderCouldNotRead)
     fs::permissions(music.tone("open.flac", 44100, 2, 440),
                     fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
     fs::permissions(music.tone("private.flac", 44100, 2, 660), fs::perms::owner_read | fs::perms::owner_write);
-    test::LogCapture log;
-    onMain([&] {
-        player_->loadPlaylist(music.path());
-        player_->setup();
-        player_->play();
-    });
-    ASSERT_TRUE(tracks_.waitFor(2));
-    onMain([&] { player_->stop(); });
-    EXPECT_TRUE(log.contains("TestPlayer: private.flac: the group nogroup may change the station's music and could "
-                             "not read it"));
-    EXPECT_TRUE(log.contains("TestPlayer: Cannot read private.flac — skipping"));
-    {
+    // Two tracks from `folder`: only open.flac plays, and `skipped` is told.
+    auto playsOnlyTheOpenTrack = [&](const std::string& folder, const std::string& skipped) {
+        test::LogCapture log;
+        onMain([&] {
+            player_->loadPlaylist(folder);
+            player_->setup();
+            player_->play();
+        });
+        ASSERT_TRUE(tracks_.waitFor(2));
+        onMain([&] { player_->stop(); });
+        EXPECT_TRUE(log.contains("TestPlayer: " + skipped + " could not read it")) << skipped;
+        EXPECT_TRUE(log.contains("TestPlayer: Cannot read " + skipped.substr(0, skipped.find(':')) + " — skipping"));
         std::lock_guard lock(tracks_.mutex);
         for (const std::string& played : tracks_.reported) EXPECT_EQ(played.substr(4), "open.flac");
         tracks_.reported.clear();
-    }
+    };
+    playsOnlyTheOpenTrack(music.path(), "private.flac: the group nogroup may change the station's music and");
 
     // The folder's access list lets one more user put files there, beside
     // the group: a file only the group may read is skipped too.
@@ -284,20 +285,7 @@ TEST_F(Player, SkipsWhatThoseWhoMayChangeTheFolderCouldNotRead)
     fs::permissions(music.tone("group.flac", 44100, 2, 550),
                     fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
     ASSERT_EQ(std::system(("setfacl -m u:64999:rwx " + music.path()).c_str()), 0);
-    test::LogCapture listed;
-    onMain([&] {
-        player_->loadPlaylist(music.path());
-        player_->play();
-    });
-    ASSERT_TRUE(tracks_.waitFor(2));
-    onMain([&] { player_->stop(); });
-    EXPECT_TRUE(listed.contains("TestPlayer: group.flac: other users may change the station's music and could "
-                                "not read it"));
-    {
-        std::lock_guard lock(tracks_.mutex);
-        for (const std::string& played : tracks_.reported) EXPECT_EQ(played.substr(4), "open.flac");
-        tracks_.reported.clear();
-    }
+    playsOnlyTheOpenTrack(music.path(), "group.flac: other users may change the station's music and");
 
     MusicFolder own;
     fs::remove(music.path() + "/group.flac");
@@ -305,17 +293,7 @@ TEST_F(Player, SkipsWhatThoseWhoMayChangeTheFolderCouldNotRead)
     fs::rename(music.path() + "/open.flac", own.path() + "/open.flac");
     fs::create_symlink(music.path() + "/private.flac", own.path() + "/linked.flac");
     fs::permissions(music.tone("private.flac", 44100, 2, 660), fs::perms::owner_read | fs::perms::owner_write);
-    test::LogCapture linked;
-    onMain([&] {
-        player_->loadPlaylist(own.path());
-        player_->play();
-    });
-    ASSERT_TRUE(tracks_.waitFor(2));
-    onMain([&] { player_->stop(); });
-    EXPECT_TRUE(linked.contains("TestPlayer: linked.flac: the group nogroup may change a folder on its way and could "
-                                "not read it"));
-    std::lock_guard lock(tracks_.mutex);
-    for (const std::string& played : tracks_.reported) EXPECT_EQ(played.substr(4), "open.flac");
+    playsOnlyTheOpenTrack(own.path(), "linked.flac: the group nogroup may change a folder on its way and");
 }
 
 TEST_F(Player, APlaylistWithNothingPlayableStopsAfterOnePass)
