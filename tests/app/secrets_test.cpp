@@ -139,6 +139,16 @@ private:
 
 }  // namespace
 
+namespace ondaline {
+
+// A failing comparison shows the secret and its server as text.
+char* toString(const BoundSecret& bound)
+{
+    return QTest::toString(QString::fromStdString("\"" + bound.secret + "\" for \"" + bound.server + "\""));
+}
+
+}  // namespace ondaline
+
 class SecretsTest : public QObject {
     Q_OBJECT
     QTemporaryDir home_;

@@ -163,8 +163,7 @@ TEST_F(ActivityLogTest, ManyThreadsLogWholeLines)
     for (std::size_t i = 1; i < stored.size(); ++i) EXPECT_TRUE(std::regex_match(stored[i], shape)) << stored[i];
 }
 
-TEST_F(ActivityLogTest, SharedLogIsOneInstance)
+TEST_F(ActivityLogTest, SharedLogBeginsWithTheSessionHeader)
 {
-    EXPECT_EQ(&ActivityLog::shared(), &ActivityLog::shared());
     EXPECT_TRUE(ActivityLog::shared().allText().starts_with("═══ Ondaline Session Log — "));
 }

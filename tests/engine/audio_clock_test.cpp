@@ -148,4 +148,6 @@ TEST_F(AudioClock, SoundGatheredBeforeThePictureDoesNotGoOutAheadOfIt)
     encodersHeld.count_down();
     ASSERT_NO_FATAL_FAILURE(waitUntilLive());
     EXPECT_EQ(engine_->audioPacketsSent(), 0u);
+    feed(2205);  // 50 ms from the picture on: two packets cut, the encoder holding one back
+    EXPECT_EQ(engine_->audioPacketsSent(), 1u);
 }

@@ -3,6 +3,7 @@
 // What the settings file's tests share: a station folder of their own, and
 // a way to run part of a test as the unprivileged user "nobody".
 
+#include "models/private_secrets.h"
 #include "models/station_path.h"
 #include "platform/file_rights/staged_file.h"
 
@@ -17,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -90,3 +92,13 @@ inline int asNobody(const std::function<bool()>& work)
 }
 
 }  // namespace ondaline::test
+
+namespace ondaline {
+
+// A failing row shows the secret and its server as text.
+inline void PrintTo(const BoundSecret& bound, std::ostream* out)
+{
+    *out << '"' << bound.secret << "\" for \"" << bound.server << '"';
+}
+
+}  // namespace ondaline

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
@@ -37,7 +38,10 @@ protected:
 TEST_F(StationPathTest, PointerFileLivesInTheHomeFolderForTheWholeProcess)
 {
     EXPECT_EQ(StationPath::dotFile(), pointerFile());
-    EXPECT_EQ(&StationPath::dotFile(), &StationPath::dotFile());
+    const std::string home = std::getenv("HOME");
+    ::setenv("HOME", "/elsewhere", 1);
+    EXPECT_EQ(StationPath::dotFile(), pointerFile());
+    ::setenv("HOME", home.c_str(), 1);
 }
 
 TEST_F(StationPathTest, PointerFileIsTrimmedAndWinsOverTheSuite)
