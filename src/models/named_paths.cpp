@@ -64,10 +64,7 @@ void dropLeftBehind(ImageScheduleConfig& record, const SettingsSave& save)
         if (std::any_of(left.begin(), left.end(), [&](const LeftBehind& l) { return !l.instead && l.path == path; }))
             path.clear();
     });
-    // A station of the operator's own now holds the secrets, for its own
-    // servers; anywhere else they stay bound to where they went.
-    if (choicesWhy && !(save.written && save.notOwn.empty()))
-        holdBackFromServersLeftBehind(record, before, *choicesWhy);
+    if (choicesWhy) holdBackFromServersLeftBehind(record, before, *choicesWhy, save.written && save.notOwn.empty());
 }
 
 }  // namespace ondaline

@@ -5,6 +5,7 @@
 // from there at the next start.
 
 #include "models/image_schedule_config.h"
+#include "models/named_paths.h"
 #include "models/private_secrets.h"
 #include "models/settings_secrets.h"
 #include "platform/file_rights/own_folder.h"
@@ -301,15 +302,17 @@ TEST_F(SecretsTest, AKeyGoesOnlyWhereItsBindingSays)
         std::string sent;                 // what Start sends then, and after a restart
         std::optional<std::string> sentAfterRestart = std::nullopt;
         std::optional<std::string> serverAfterRestart = std::nullopt;  // where, if not what the settings name
+        std::optional<std::string> sentAfterSave = std::nullopt;       // in this run, once the dashboard has saved
     };
     const std::string youTube = R"({"streamMode":"youtube","serverURL":"rtmp://a.rtmp.youtube.com/live2"})";
     const std::string hers = R"({"streamKey":"her-key","serverURL":"rtmp://a.example/live"})";
-    auto browseTo = [&](bool own) -> Act {
-        return [&, own](ImageScheduleConfig&) {
+    auto browseTo = [&](bool own, std::string settings = {}) -> Act {
+        return [&, own, settings](ImageScheduleConfig&) {
             const std::string to = elsewhere + (own ? "/own" : "/shared");
             fs::remove_all(to);
             fs::create_directories(to + "/Misc/System/Streamer");
             fs::permissions(to + "/Misc", own ? fs::perms::owner_all : fs::perms::all);
+            if (!settings.empty()) write(to + "/Misc/System/Streamer/ondaline_schedule.json", settings);
             StationPath::save(to);
         };
     };
@@ -373,7 +376,17 @@ TEST_F(SecretsTest, AKeyGoesOnlyWhereItsBindingSays)
          browseTo(false),
          "her-key",
          "",
-         "rtmp://localhost/broadcast"},
+         "rtmp://localhost/broadcast",
+         ""},
+        {"typed for her server, carried by Browse to a shared station naming its own",
+         R"({"serverURL":"rtmp://a.example/live"})",
+         {},
+         hers,
+         browseTo(false, R"({"serverURL":"rtmp://b.example/live"})"),
+         "k",
+         "",
+         "rtmp://b.example/live",
+         ""},
         {"a member's key, carried by Browse to the operator's own station",
          "",
          {},
@@ -381,7 +394,8 @@ TEST_F(SecretsTest, AKeyGoesOnlyWhereItsBindingSays)
          browseTo(true),
          "her-key",
          "",
-         "rtmp://localhost/broadcast"},
+         "rtmp://localhost/broadcast",
+         ""},
         {"a member's key, the station then the operator's own", "", {}, hers, becomesOwn, "her-key", "k"},
         {"typed, then cleared", "", {}, R"({"serverURL":"rtmp://h.example/live"})", typedThenCleared, ""},
     };
@@ -408,7 +422,10 @@ TEST_F(SecretsTest, AKeyGoesOnlyWhereItsBindingSays)
         ImageScheduleConfig record = ImageScheduleConfig::load();
         if (c.act) c.act(record);
         EXPECT_EQ(streamKeyToSend(record), c.sent);
-        ASSERT_TRUE(record.save().written);
+        const SettingsSave saved = record.save();
+        ASSERT_TRUE(saved.written);
+        dropLeftBehind(record, saved);
+        EXPECT_EQ(streamKeyToSend(record), c.sentAfterSave.value_or(streamKeyToSend(record)));
         const ImageScheduleConfig restarted = ImageScheduleConfig::load();
         EXPECT_EQ(streamKeyToSend(restarted), c.sentAfterRestart.value_or(c.sent));
         EXPECT_EQ(restarted.serverURL, c.serverAfterRestart.value_or(restarted.serverURL));
