@@ -119,24 +119,30 @@ TEST(Connection, SendsFromTwoThreadsArriveWholeAndInCallOrder)
         SCOPED_TRACE(onCallersThread ? "written on the caller's thread" : "written on the queue");
         std::promise<Bytes> received;
         TCPPeer peer([&](int s) { received.set_value(TCPPeer::readToEnd(s)); });
+        // The completions write these on the queue, also after a failed
+        // assertion returns: declared before it, they outlive it.
+        std::atomic<int> failures{0}, completions{0};
+        std::promise<void> allSent;
         Fixture f;
         auto connection = start(f, peer.port(), {.writeOnCallersThread = onCallersThread});
         ASSERT_TRUE(f.probe.waitFor(Kind::ready));
 
-        std::atomic<int> failures{0}, completions{0};
         auto sender = [&](std::uint8_t thread) {
             for (int i = 0; i < messagesPerThread; ++i) {
                 Bytes message(sizeOf(i), thread);
                 message[1] = static_cast<std::uint8_t>(i);
                 connection->send(std::move(message), [&](const std::optional<std::string>& e) {
                     if (e) ++failures;
-                    ++completions;
+                    if (++completions == 2 * messagesPerThread) allSent.set_value();
                 });
             }
         };
         std::thread a(sender, 1), b(sender, 2);
         a.join();
         b.join();
+        // All written before the cancel, whose bound for what is queued a
+        // slow machine can spend on 10 MB.
+        ASSERT_EQ(allSent.get_future().wait_for(60s), std::future_status::ready) << completions << " completed";
         connection->cancel();
         ASSERT_TRUE(f.probe.waitFor(Kind::cancelled, 60s));
         const Bytes all = received.get_future().get();
