@@ -77,6 +77,25 @@ TEST(Connection, ReadyThenCancelledExactlyOnceAfterSendingWhatWasQueued)
     EXPECT_EQ(f.probe.kinds(), (std::vector<Kind>{Kind::preparing, Kind::ready, Kind::cancelled}));
 }
 
+// A peer that stops reading cannot hold a cancel up: past its bound, what
+// is still queued is reported failed and the connection closes.
+TEST(Connection, CancelEndsWhileThePeerReadsNothing)
+{
+    std::promise<void> release;
+    TCPPeer peer([&](int) { release.get_future().wait_for(60s); });
+    Fixture f;
+    auto connection = start(f, peer.port());
+    ASSERT_TRUE(f.probe.waitFor(Kind::ready));
+
+    auto large = send(*connection, Bytes(64 << 20, 1));  // more than the socket buffers hold
+    auto small = send(*connection, Bytes(300, 2));
+    connection->cancel();
+    ASSERT_TRUE(f.probe.waitFor(Kind::cancelled, 60s));
+    EXPECT_NE(large.get(), std::nullopt);
+    EXPECT_EQ(small.get(), "cancelled");
+    release.set_value();
+}
+
 TEST(Connection, RefusedPortFailsThenCancelsOnce)
 {
     Fixture f;
