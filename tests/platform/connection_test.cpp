@@ -118,8 +118,13 @@ TEST(Connection, CancelBeforeReadyReportsOnlyCancelled)
     Fixture f;
     auto connection = std::make_shared<Connection>("127.0.0.1", peer.port(), ConnectionOptions{});
     connection->setStateHandler(f.probe.handler());
+    // The queue held, so that the start and the cancel run back to back: on a
+    // busy machine the connect could end between the two calls otherwise.
+    std::promise<void> release;
+    f.queue.async([held = release.get_future().share()] { held.wait(); });
     connection->start(f.queue);
     connection->cancel();
+    release.set_value();
     ASSERT_TRUE(f.probe.waitFor(Kind::cancelled));
     f.queue.sync([] {});
     const auto kinds = f.probe.kinds();
