@@ -17,15 +17,55 @@ free_port() {
     'my $s = IO::Socket::INET->new(Listen => 1, LocalAddr => "127.0.0.1", LocalPort => 0, ReuseAddr => 1) or die "no port: $!"; print $s->sockport'
 }
 
-# Waits up to $3 seconds (default 15) for a listener on $1:$2.
-wait_for_port() {
-  local host=$1 port=$2 limit=${3:-15} i
-  for ((i = 0; i < limit * 10; i++)); do
-    if (exec 3<>"/dev/tcp/$host/$port") 2>/dev/null; then return 0; fi
+# Whether something listens on $1:$2.
+port_open() { (exec 3<>"/dev/tcp/$1/$2") 2>/dev/null; }
+
+# All the waits of one action share one time limit, well inside the minute
+# CTest gives a peer's start: a start that gives up can still say what did
+# not come up, and stop what it had started, before CTest ends it.
+wait_limit=${ONDALINE_PEER_WAIT_LIMIT:-30}
+wait_deadline=$((SECONDS + wait_limit))
+
+# Waits until the command after $1 and $2 succeeds; each try must end by
+# itself (a client that could hang runs under `timeout`). When the time is
+# up, says that $1 did not come up, shows the end of the log $2, and fails.
+wait_for() {
+  local what=$1 log=$2
+  shift 2
+  until "$@"; do
+    if ((SECONDS >= wait_deadline)); then
+      echo "${0##*/} peer: $what did not come up within ${wait_limit}s" >&2
+      if [[ -n $log ]]; then
+        echo "the end of $log:" >&2
+        tail -n 20 "$log" >&2 || true
+      fi
+      return 1
+    fi
     sleep 0.1
   done
-  echo "nothing listens on $host:$port after ${limit}s" >&2
-  return 1
+}
+
+# Runs the command that follows with its output dropped.
+quietly() { "$@" >/dev/null 2>&1; }
+
+# Runs the peer's start (`start` of the script that sources this). One that
+# fails, or is ended (TERM, INT, HUP), first stops what it had started with
+# the peer's `stop`. One killed outright leaves that to the stop step of its
+# CTest fixture, which finds it by the pid files.
+start_or_undo() {
+  trap undo_start EXIT
+  trap 'exit 143' TERM
+  trap 'exit 130' INT
+  trap 'exit 129' HUP
+  start "$@"
+  trap - EXIT TERM INT HUP
+}
+undo_start() {
+  local status=$? work=
+  [[ ! -f $state/work ]] || work=" in $(<"$state/work")"
+  echo "${0##*/} peer: the start did not finish; stopping what it had started$work" >&2
+  stop >/dev/null 2>&1 || true
+  exit "$status"
 }
 
 # When process $1 started, in clock ticks since boot: with its pid, what
@@ -63,18 +103,25 @@ running_pid() {
   echo "$pid"
 }
 
-# Stops the process recorded in $1: TERM, then KILL after 10 s.
+# Stops the processes recorded in the pid files given, together: TERM, then
+# KILL to those still running after 10 s.
 stop_pidfile() {
-  local pidfile=$1 pid i
-  if pid=$(running_pid "$pidfile"); then
-    kill -TERM "$pid" 2>/dev/null || true
-    for ((i = 0; i < 100; i++)); do
-      running_pid "$pidfile" >/dev/null || break
-      sleep 0.1
+  local pidfile pid running i
+  for pidfile in "$@"; do
+    if pid=$(running_pid "$pidfile"); then kill -TERM "$pid" 2>/dev/null || true; fi
+  done
+  for ((i = 0; i < 100; i++)); do
+    running=0
+    for pidfile in "$@"; do
+      if running_pid "$pidfile" >/dev/null; then running=1; fi
     done
-    running_pid "$pidfile" >/dev/null && { kill -KILL "$pid" 2>/dev/null || true; }
-  fi
-  rm -f "$pidfile"
+    ((running)) || break
+    sleep 0.1
+  done
+  for pidfile in "$@"; do
+    if pid=$(running_pid "$pidfile"); then kill -KILL "$pid" 2>/dev/null || true; fi
+    rm -f "$pidfile"
+  done
 }
 
 # Ends the process recorded in $1 at once, as a crash would: KILL.

@@ -18,6 +18,9 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
 
 using namespace ondaline::test;
 namespace fs = std::filesystem;
@@ -173,4 +176,85 @@ TEST(Peers, pipewireStartsCleanAfterARunCutShort)
     }
     ::kill(another, SIGKILL);
     ::waitpid(another, nullptr, 0);
+}
+
+namespace {
+
+// Processes that name `folder` in their command line or environment (the
+// peers' own servers: their runtime, home and config folders are there).
+std::vector<std::string> processesNaming(const std::string& folder)
+{
+    std::vector<std::string> found;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string pid = entry.path().filename().string();
+        if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+        for (const char* part : {"cmdline", "environ"}) {
+            std::ifstream in(entry.path() / part, std::ios::binary);
+            const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            if (text.find(folder) == std::string::npos) continue;
+            std::ifstream comm(entry.path() / "comm");
+            std::string name;
+            std::getline(comm, name);
+            found.push_back(name + " (" + pid + ")");
+            break;
+        }
+    }
+    return found;
+}
+
+}  // namespace
+
+// A sound server's start that gives up (its client hangs), or is ended by
+// TERM on its way, stops the servers it had started; so does the test run's
+// own wrapper for what a command it runs leaves running, ended or not. Each
+// row's work folders go below a temporary folder of its own, which no
+// process may name afterwards.
+TEST(PeersLeaveNothing, AStartThatGivesUpOrIsEndedAndARunThatEndsStopWhatTheyStarted)
+{
+    const std::string scripts = ONDALINE_PEER_SCRIPTS;
+    const std::string hanging = runFile("hanging-client");
+    fs::create_directories(hanging);
+    std::ofstream(hanging + "/pactl") << "#!/bin/sh\nexec sleep 100\n";
+    fs::permissions(hanging + "/pactl", fs::perms::owner_all);
+    // The peers' servers may drop to nobody: their work folders need a way in.
+    fs::permissions(runFolder(), fs::perms::group_exec | fs::perms::others_exec, fs::perm_options::add);
+
+    // `ended F C...` runs C, and ends it by TERM once the file F is there.
+    const std::string ended = "ended() { f=$1; shift; \"$@\" & until [ -e $f ]; do sleep 0.1; done; sleep 0.5; "
+                              "kill -TERM $!; wait $!; }; ";
+    struct Row {
+        const char* what;
+        const char* command;  // $S: the scripts, $D: the peer folder
+        bool clientHangs;
+        int waitLimit;
+        int exitCode;
+        const char* said;
+    };
+    const Row rows[] = {
+        {"pulse gives up", "$S/pulse start $D", true, 1, 1, "did not come up within 1s"},
+        {"pipewire gives up", "$S/pipewire start $D", true, 1, 1, "did not come up within 1s"},
+        {"pulse ended", "ended $D/pulse/pid $S/pulse start $D", true, 30, 143, "did not finish; stopping"},
+        {"pipewire ended", "ended $D/pipewire/pulse.pid $S/pipewire start $D", true, 30, 143,
+         "did not finish; stopping"},
+        {"run done", "$S/../leave-nothing sh -c '$S/pulse start $D && $S/pipewire start $D'", false, 30, 0,
+         "left running, now ended: pulseaudio"},
+        {"run ended", "$S/../leave-nothing sh -c '$S/pipewire start $D && kill $ONDALINE_LEAVE_NOTHING; sleep 100'",
+         false, 30, 143, "ended by a signal; ending what it started"},
+    };
+    int n = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        const std::string tmp = runFile("tmp-" + std::to_string(n++));
+        fs::create_directories(tmp + "/peers");
+        fs::permissions(tmp, fs::perms::group_exec | fs::perms::others_exec, fs::perm_options::add);
+        const std::string path = row.clientHangs ? "PATH=" + shellQuote(hanging) + ":\"$PATH\" " : "";
+        const auto run = runCommand(path + "S=" + shellQuote(scripts) + " D=" + shellQuote(tmp + "/peers") +
+                                    " TMPDIR=" + shellQuote(tmp) + " ONDALINE_PEER_WAIT_LIMIT=" +
+                                    std::to_string(row.waitLimit) + " bash -c " + shellQuote(ended + row.command));
+        EXPECT_EQ(run.exitCode, row.exitCode) << run.output;
+        EXPECT_NE(run.output.find(row.said), std::string::npos) << run.output;
+        // The servers' folders were below this row's own.
+        EXPECT_NE(run.output.find(tmp + "/ondaline-peer."), std::string::npos) << run.output;
+        EXPECT_EQ(processesNaming(tmp), std::vector<std::string>{});
+    }
 }
