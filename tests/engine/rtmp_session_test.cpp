@@ -460,17 +460,16 @@ TEST_F(RTMPSession, DelayedPongsAreMeasuredAndSpeedUpThePings)
             break;
         std::this_thread::sleep_for(100ms);
     }
-    const auto lines = log.messages();
-    const auto pong = std::find_if(lines.begin(), lines.end(), [](const std::string& l) {
-        return l.starts_with("Ondaline: Ping Response received (seq=1, latency=6");
-    });
-    ASSERT_NE(pong, lines.end());
-    EXPECT_NE(std::find_if(lines.begin(), lines.end(),
-                           [](const std::string& l) {
-                               return l.starts_with("Ondaline: ⚠ HEALTH: Elevated latency (6") &&
-                                      l.ends_with("ms) — switching to fast ping rate (3s)");
-                           }),
-              lines.end());
+    // The 600 ms, and what a slow machine adds to it short of a spike.
+    const auto measured = [lines = log.messages()](const std::string& start, const std::string& end) {
+        for (const std::string& l : lines)
+            if (l.starts_with(start) && l.ends_with(end)) return std::stoll(l.substr(start.size()));
+        return 0ll;
+    };
+    const auto pong = measured("Ondaline: Ping Response received (seq=1, latency=", "ms)");
+    EXPECT_TRUE(pong >= 600 && pong < 2000) << pong;
+    const auto elevated = measured("Ondaline: ⚠ HEALTH: Elevated latency (", "ms) — switching to fast ping rate (3s)");
+    EXPECT_TRUE(elevated >= 600 && elevated < 2000) << elevated;
 }
 
 TEST_F(RTMPSession, ServerThatStopsAcknowledgingIsAZombie)

@@ -65,7 +65,9 @@ TEST(Connection, ReadyThenCancelledExactlyOnceAfterSendingWhatWasQueued)
     auto connection = start(f, peer.port());
     ASSERT_TRUE(f.probe.waitFor(Kind::ready));
 
-    Bytes big(1 << 20, 0x5A);
+    // No more than the socket takes without the peer: a cancel waits for
+    // the rest only so long (CancelEndsWhileThePeerReadsNothing).
+    Bytes big(64 << 10, 0x5A);
     auto sent = send(*connection, big);
     connection->cancel();  // right behind the send: it still goes out first
     connection->cancel();
@@ -200,7 +202,7 @@ TEST(Connection, ASmallSendOnTheCallersThreadCompletesBeforeItReturns)
     ASSERT_TRUE(f.probe.waitFor(Kind::ready));
     for (int i = 0; i < 3; ++i) {
         bool completed = false;
-        std::this_thread::sleep_for(50ms);  // the queue has let go of the last write
+        f.queue.sync([] {});  // the queue has let go of the last write
         connection->send(Bytes(100, std::uint8_t(i)), [&](const std::optional<std::string>& e) {
             EXPECT_FALSE(e);
             completed = true;
