@@ -219,9 +219,10 @@ TEST(PeersLeaveNothing, AStartThatGivesUpOrIsEndedAndARunThatEndsStopWhatTheySta
     // The peers' servers may drop to nobody: their work folders need a way in.
     fs::permissions(runFolder(), fs::perms::group_exec | fs::perms::others_exec, fs::perm_options::add);
 
-    // `ended F C...` runs C, and ends it by TERM once the file F is there.
-    const std::string ended = "ended() { f=$1; shift; \"$@\" & until [ -e $f ]; do sleep 0.1; done; sleep 0.5; "
-                              "kill -TERM $!; wait $!; }; ";
+    // `ended F C...` runs C, and ends it by TERM once the file F is there
+    // (or lets it end, if it does first).
+    const std::string ended = "ended() { f=$1; shift; \"$@\" & until [ -e $f ] || ! kill -0 $!; do sleep 0.1; done; "
+                              "sleep 0.5; kill -TERM $!; wait $!; }; ";
     struct Row {
         const char* what;
         const char* command;  // $S: the scripts, $D: the peer folder
@@ -238,7 +239,7 @@ TEST(PeersLeaveNothing, AStartThatGivesUpOrIsEndedAndARunThatEndsStopWhatTheySta
          "did not finish; stopping"},
         {"run done", "$S/../leave-nothing sh -c '$S/pulse start $D && $S/pipewire start $D'", false, 30, 0,
          "left running, now ended: pulseaudio"},
-        {"run ended", "$S/../leave-nothing sh -c '$S/pipewire start $D && kill $ONDALINE_LEAVE_NOTHING; sleep 100'",
+        {"run ended", "$S/../leave-nothing sh -c '$S/pipewire start $D; kill $ONDALINE_LEAVE_NOTHING; sleep 100'",
          false, 30, 143, "ended by a signal; ending what it started"},
     };
     int n = 0;
