@@ -110,8 +110,13 @@ class SourcesPulseTest : public QObject {
         return std::any_of(sources.begin(), sources.end(), [&](const auto& s) { return s.bundleIdentifier == binary; });
     }
     // The tone played by `player` under `name`, as the program `binary`.
+    // pacat takes a name in the locale's encoding: in the POSIX one, as a
+    // login without LANG has it, it refuses any that is not ASCII.
     void play(QProcess& player, const QString& name, const std::string& binary = program)
     {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("LC_ALL", "C.UTF-8");
+        player.setProcessEnvironment(environment);
         player.start("pacat", {"--playback", "--raw", "--format=float32le", "--rate=48000", "--channels=2",
                                "--property=application.name=" + name,
                                QString::fromStdString("--property=application.process.binary=" + binary), toneFile_});
@@ -348,6 +353,10 @@ private slots:
         QVERIFY(log.contains("AppCapture: 'Tone Maker' from settings others may change — pick to capture"));
         const QString key = goLive("app-offered");
         QVERIFY2(!key.isEmpty(), qPrintable(status()));
+        // What goes on air unpicked counts from the stream's clock, which
+        // starts once the encoders are up: on a busy machine, well after
+        // the server's go-ahead.
+        QTRY_VERIFY_WITH_TIMEOUT(anyLine(log, "Ondaline: Carrier watchdog started"), 20000);
         QTRY_VERIFY2(endsWithNote(status(), "Tone Maker", QString::fromUtf8(" waits for a pick — carrier on air")),
                      qPrintable(status()));
         QComboBox* picker = openPicker();
