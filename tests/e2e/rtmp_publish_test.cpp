@@ -225,6 +225,9 @@ TEST_F(RTMPPublish, KeyAlreadyInUseIsReportedAtOnce)
     BackgroundHarness first("taken-first", shellQuote(ONDALINE_HARNESS) + " " + arguments + "12");
     ASSERT_TRUE(first.waitFor("Ondaline: ✓ Publishing live!", 20s)) << first.output();
     BackgroundHarness second("taken-second", shellQuote(ONDALINE_HARNESS) + " " + arguments + "4");
+    // At once from the publish on; a busy machine may take seconds to get
+    // there.
+    EXPECT_TRUE(second.waitFor("Ondaline: Got stream ID = 1 — publishing", 20s)) << second.output();
     EXPECT_TRUE(second.waitFor("delegate: error Publish failed: NetStream.Publish.BadName — Already publishing "
                                "(the stream key is rejected or already in use)",
                                3s))
