@@ -133,9 +133,13 @@ private slots:
             drag(ctl.nowPlayingTab()->npHorizSlider(), step);
         }
         const qint64 lastChange = clock.elapsed();
-        QTRY_COMPARE(saves.size(), std::size_t{1});
-        QVERIFY2(saves[0] - lastChange >= 270 && saves[0] - lastChange < 700,
-                 QByteArray::number(saves[0] - lastChange));
+        // Not late either: before a 400 ms timer started after it, which a
+        // busy machine delays as much (timers fire in the order they end).
+        std::optional<std::size_t> savesAt400;
+        QTimer::singleShot(400, Qt::PreciseTimer, &ctl, [&] { savesAt400 = saves.size(); });
+        QTRY_VERIFY(savesAt400);
+        QCOMPARE(*savesAt400, std::size_t{1});
+        QVERIFY2(saves[0] - lastChange >= 270, QByteArray::number(saves[0] - lastChange));
         QVERIFY(handed.nowPlaying.textX == 384 && handed.nowPlaying.fontSize == 31 && savedFile() == handed);
 
         drag(ctl.nowPlayingTab()->npHorizSlider(), 4000);
@@ -278,8 +282,9 @@ private slots:
         QTRY_VERIFY(!ctl.isSavePending());
         const int savesBefore = saves;
         QVERIFY(QFile::remove(settingsFile()));
-        QTest::qWait(500);
-        QVERIFY(ctl.phase() > stopped + 0.5f && !QFile::exists(settingsFile()));
+        // Ticks on, a busy machine's few or an idle one's many: none saves.
+        QTRY_VERIFY_WITH_TIMEOUT(ctl.phase() > stopped + 0.5f, 10000);
+        QVERIFY(!ctl.isSavePending() && !QFile::exists(settingsFile()));
         QCOMPARE(saves, savesBefore);
         ctl.closeEditor();
         QVERIFY(!ctl.isAnimating());
