@@ -105,8 +105,10 @@ void Ondaline::startPublishing()
         } else {
             print("Ondaline: Video image loaded — full video enabled");
         }
-        encoderQueue_.sync([this] { sendVideoFrame(); });  // the first frame at once
-        startVideoTimer();
+        // The first frame at once; it starts the frame timer on its own
+        // clock. Where it could not go out, the ticks bring it.
+        encoderQueue_.sync([this] { sendVideoFrame(); });
+        if (!videoTimer_.isScheduled()) startVideoTimer();
         print("Ondaline: Video started immediately alongside audio");
     }
     startCarrierWatchdog();

@@ -139,6 +139,11 @@ void Ondaline::sendVideoFrame()
     if (n == 1) {
         videoClockStart_ = clock_->now();
         if (!audioTimeline_.running()) startSoundBesideThePicture(*videoClockStart_);
+        // The ticks start again from here, one period apart: each then comes
+        // within its own slot of the clock, however long the first encode
+        // and the first tick took. On the grid of the start a tick a hair
+        // late would land in the next slot, and one a hair early in the last.
+        startVideoTimer();
     }
     if (auto* frames = std::get_if<std::vector<platform::H264Encoder::Frame>>(&result)) {
         for (const auto& coded : *frames) handleEncodedVideoFrame(coded.data, coded.keyFrame, coded.pts);
