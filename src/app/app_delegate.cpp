@@ -71,26 +71,7 @@ TestAppDelegate::TestAppDelegate(std::shared_ptr<platform::MainExecutor> mainExe
       activityPage_(std::make_unique<ActivityPage>([this] { backToSettingsDrawer(); },
                                                    [this] { return activeDrawer_ == DrawerPage::activity; }))
 {
-    SettingsLoad loaded = ImageScheduleConfig::loadReporting();
-    scheduleConfig = std::move(loaded.config);
-    settingsLoadFile_ = std::move(loaded.file);
-    settingsLoadProblem_ = std::move(loaded.problem);
-    settingsLoadScheduleOnly_ = loaded.scheduleOnly;
-    settingsLoadKeptCopy_ = std::move(loaded.keptAsideCopy);
-    // Anyone who may write there may have made it: whose it is goes with it.
-    if (!loaded.keptAsideCopyOwner.empty()) settingsLoadKeptCopy_ += ", which belongs to " + loaded.keptAsideCopyOwner;
-    settingsLoadLeftovers_ = std::move(loaded.removedLeftovers);
-    settingsLoadSaveRefused_ = std::move(loaded.saveRefused);
-    settingsLoadLinkNotFollowed_ = std::move(loaded.linkNotFollowed);
-    // A bitrate the drawer does not offer (a hand-edited file) would run the
-    // encoder at whatever it says: the one the drawer shows for it is used,
-    // and written at the next save.
-    if (const std::int64_t offered = bitrateAt(bitrateIndex(scheduleConfig.audioBitrate));
-        offered != scheduleConfig.audioBitrate) {
-        settingsLoadRefusedBitrate_ = scheduleConfig.audioBitrate;
-        scheduleConfig.audioBitrate = offered;
-    }
-    storedSettings_ = scheduleConfig;
+    takeStationSettings();
     // Every way of quitting (the menu, its keys, the last window closed, a
     // signal) ends the event loop, and this runs first.
     if (QCoreApplication* application = QCoreApplication::instance())

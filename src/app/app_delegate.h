@@ -221,6 +221,22 @@ public:
     // and the editor hold is taken into the record, which is written when
     // it differs from what was last written or loaded. Nothing is applied.
     void saveBeforeQuit();
+    // The record to the running program: overlays, station name, picture,
+    // song text, audio source.
+    void applySettingsToProgram();
+
+    // --- the station in use (app_delegate_station.cpp) ---
+    // The settings file of the station in use into the record, as a launch
+    // reads it; what it could not use is said by reportStationSettings(),
+    // which also takes the stream key from the key file where the record
+    // has none.
+    void takeStationSettings();
+    void reportStationSettings();
+    // Browse's choice: the edits made here go to the station in use, then
+    // the chosen folder becomes the station. One with settings of its own
+    // keeps them and they are taken; into one without, the record goes
+    // along only where no one else may change it.
+    void chooseStation(const std::string& folder);
 
     // --- the settings file (app_delegate_settings_file.cpp) ---
     // Saves the record; a save that was not written, or that kept an

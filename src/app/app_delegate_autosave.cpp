@@ -52,15 +52,18 @@ void TestAppDelegate::autoSaveDrawerSettings()
 
     readOpenDrawer();
     const bool saved = saveSettings();
+    applySettingsToProgram();
+    if (saved) print("Ondaline: Settings auto-saved");
+}
 
+void TestAppDelegate::applySettingsToProgram()
+{
     sendOverlaysToEngine(scheduleConfig);
     updateStationNameLabel();
     applyScheduledImage();
     pollSongFile(true);
-
     if (const AudioSourceKind source = audioSourceNamed(scheduleConfig.audioSource); source != activeAudioSource())
         activateAudioSource(source);
-    if (saved) print("Ondaline: Settings auto-saved");
 }
 
 void TestAppDelegate::saveBeforeQuit()

@@ -83,8 +83,7 @@ void TestAppDelegate::drBrowseStationPath()
     const QString title = QStringLiteral("Select Station Folder");
     const std::optional<QString> folder = pickFolder ? pickFolder(window.get(), title)
                                                      : runFolderDialog(window.get(), title);
-    // The dialog let timers run: the page may be another one by now.
-    if (folder) settingsPage_->showStationPath(*folder);
+    if (folder) chooseStation(folder->toStdString());
 }
 
 void TestAppDelegate::drawerTextFieldDidChange(QObject* field)

@@ -8,7 +8,6 @@
 #include "app/status_line.h"
 #include "app/streaming_service.h"
 #include "base/print.h"
-#include "models/named_paths.h"
 #include "models/settings_secrets.h"
 #include "models/station_path.h"
 #include "ui/editor/overlay_editor_controller.h"
@@ -36,17 +35,6 @@ std::string withNameOnly(const std::string& text, const std::string& path)
 bool TestAppDelegate::saveSettings()
 {
     const SettingsSave save = scheduleConfig.save();
-    // What others named and could not read stays behind with their station.
-    dropLeftBehind(scheduleConfig, save);
-    for (const LeftBehind& left : save.leftBehind) {
-        std::string instead;
-        if (left.instead)
-            instead = std::string(left.insteadIsTheStations ? " — the station's own stays: "
-                                                            : " — the default is used: ") +
-                      (left.instead->empty() ? "none" : *left.instead);
-        print("Ondaline: ⚠ " + left.what + " " + (left.path.empty() ? "none" : left.path) + " not carried into " +
-              save.file + ": " + left.why + instead);
-    }
     const bool saved = reportSettingsSave(save);
     if (saved) storedSettings_ = scheduleConfig;
     return saved;

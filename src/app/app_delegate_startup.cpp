@@ -83,16 +83,7 @@ void TestAppDelegate::applicationDidFinishLaunching()
         });
     });
 
-    // Said before the stream-key file's save below can keep that file aside.
-    reportUnusableFilesAtLaunch();
-
-    if (scheduleConfig.streamKey.empty()) {
-        std::string unusable;
-        const bool taken = scheduleConfig.takeStreamKeyFromFile(&unusable);
-        if (!unusable.empty()) print("Ondaline: ⚠ Stream key file not used — " + unusable);
-        if (taken) saveSettings();
-    }
-    reportSecretsHeldBack();
+    reportStationSettings();
 
     player->setOnTrackChange([self, main](int, int, const std::string& fileName) {
         main->post([self, fileName] {

@@ -64,11 +64,12 @@ public:
     // `savedOutputName` names the saved device while it is not among them.
     QWidget* build(const ImageScheduleConfig& stored, const std::vector<platform::OutputDevice>& devices,
                    const std::string& savedOutputName);
-    // What the page shows, into the record (and the station folder's
-    // pointer file). Fields no longer on a page count for nothing.
+    // The page's choices and the fields the operator edited, into the
+    // record. Fields no longer on a page count for nothing.
     void read(ImageScheduleConfig& into) const;
 
-    // The choices, as the page shows them; none without a page.
+    // The choices, as the page shows them; none without a page. The name
+    // only where the operator edited it.
     std::optional<std::string> stationName() const;
     std::optional<AudioSourceKind> audioSource() const;
     std::optional<StreamMode> streamMode() const;
@@ -86,7 +87,6 @@ public:
     // device stays chosen, also while it is not there.
     void showOutputDevices(const std::vector<platform::OutputDevice>& devices, const std::string& savedUID,
                            const std::string& savedName);
-    void showStationPath(const QString& folder);
     // The server a service with a fixed one really uses, as the record
     // names it now.
     void showServer(const std::string& serverURL);

@@ -5,7 +5,6 @@
 #include "app/settings_page.h"
 #include "app/streaming_service.h"
 
-#include "models/station_path.h"
 #include "platform/dispatch/serial_queue.h"
 #include "platform/dispatch/timer.h"
 
@@ -78,9 +77,12 @@ namespace {
 constexpr const char* kOfferedMark = " — pick to capture";
 
 // A server-group field counts only while it is part of a page.
-std::optional<std::string> attachedText(const QLineEdit* field)
+// What the operator typed in a field of the page; nothing where they did
+// not edit it: what it shows of the stored value (cut to what it can hold)
+// is not a choice.
+std::optional<std::string> editedText(const QLineEdit* field)
 {
-    if (!field || !field->parentWidget()) return std::nullopt;
+    if (!field || !field->parentWidget() || !field->isModified()) return std::nullopt;
     return field->text().toStdString();
 }
 
@@ -105,40 +107,29 @@ SettingsPage::~SettingsPage() = default;
 
 void SettingsPage::read(ImageScheduleConfig& c) const
 {
-    if (stationName_) c.stationName = stationName_->text().toStdString();
+    if (auto name = editedText(stationName_)) c.stationName = std::move(*name);
     if (streamMode_) c.streamMode = streamModeName(streamModeAt(streamMode_->currentIndex()));
 
     const StreamMode mode = streamModeNamed(c.streamMode);
     if (const auto preset = presetServerURL(mode)) c.serverURL = *preset;
     else if (hasServerURLField(mode)) {
-        if (auto url = attachedText(serverURL_)) c.serverURL = std::move(*url);
+        if (auto url = editedText(serverURL_)) c.serverURL = std::move(*url);
     }
     if (hasStreamKey(mode)) {
-        if (auto key = attachedText(streamKey_)) c.streamKey = std::move(*key);
+        if (auto key = editedText(streamKey_)) c.streamKey = std::move(*key);
     } else {
-        if (auto host = attachedText(icecastHost_)) c.icecastHost = std::move(*host);
-        if (auto port = attachedText(icecastPort_)) c.icecastPort = icecastPortFromText(*port);
-        if (auto mount = attachedText(icecastMount_)) c.icecastMount = std::move(*mount);
-        if (auto password = attachedText(icecastPassword_)) c.icecastPassword = std::move(*password);
+        if (auto host = editedText(icecastHost_)) c.icecastHost = std::move(*host);
+        if (auto port = editedText(icecastPort_)) c.icecastPort = icecastPortFromText(*port);
+        if (auto mount = editedText(icecastMount_)) c.icecastMount = std::move(*mount);
+        if (auto password = editedText(icecastPassword_)) c.icecastPassword = std::move(*password);
     }
 
     if (bitrate_) c.audioBitrate = bitrateAt(bitrate_->currentIndex());
     if (audioSource_) c.audioSource = audioSourceName(audioSourceAt(audioSource_->currentIndex()));
-    if (audioSourceNamed(c.audioSource) == AudioSourceKind::appCapture) {
-        if (const sources::AudioSource* app = itemAfterFirst(appPicker_.data(), appSources_)) {
-            c.appCaptureBundleID = app->bundleIdentifier.value_or("");
-            c.appCaptureName = app->name;
-        }
-    }
-    if (stationPath_) StationPath::save(stationPath_->text().toStdString());
     if (const auto uid = outputDevice()) c.audioOutputDeviceUID = *uid;
 }
 
-std::optional<std::string> SettingsPage::stationName() const
-{
-    if (!stationName_) return std::nullopt;
-    return stationName_->text().toStdString();
-}
+std::optional<std::string> SettingsPage::stationName() const { return editedText(stationName_); }
 
 std::optional<AudioSourceKind> SettingsPage::audioSource() const
 {
@@ -173,11 +164,6 @@ bool SettingsPage::isWatchedField(const QObject* field) const
     const QObject* watched[] = {stationName_, serverURL_,    streamKey_,      icecastHost_,
                                 icecastPort_, icecastMount_, icecastPassword_};
     return std::find(std::begin(watched), std::end(watched), field) != std::end(watched);
-}
-
-void SettingsPage::showStationPath(const QString& folder)
-{
-    if (stationPath_) stationPath_->setText(folder);
 }
 
 void SettingsPage::showServer(const std::string& serverURL)

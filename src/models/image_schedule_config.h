@@ -87,19 +87,19 @@ struct ImageScheduleConfig {
     // protections its owner chose are kept. Anywhere else no secret is written into it: the
     // operator's are kept in their private file, bound to their servers,
     // or for this run only where that is not theirs either; others' go
-    // into no file (models/settings_secrets.h). Any save of a record that
-    // is now in another station than the settings it came from leaves
-    // behind the paths others named there (models/named_paths.h), even one
-    // that is not written. The save says where the secrets are and why, and
-    // what was left behind.
-    // A file its owner made read-only, or one that its folder's sticky bit
-    // lets only its owner replace, is refused before anything is written or
-    // kept aside. An existing file is
-    // first kept aside under a time-stamped name when
-    //  - the settings file is no longer the record's origin (the station
-    //    folder changed since the record was loaded or last saved): as
-    //    "<file>.replaced-YYYYMMDD-HHMMSS", so a save never silently takes
-    //    the place of another station's settings;
+    // into no file (models/settings_secrets.h). The save says where the
+    // secrets are and why.
+    // A record goes into no other station's settings than the one it came
+    // from (the station folder changed since it was loaded or last saved):
+    // where that station has a settings file, or where others may change
+    // the settings the record came from (which are theirs as a whole),
+    // nothing is written. A file its owner made read-only, or one that its
+    // folder's sticky bit lets only its owner replace, is refused before
+    // anything is written or kept aside. An existing file is first kept
+    // aside under a time-stamped name when
+    //  - the settings folder at the record's path is no longer the one it
+    //    came from (moved aside, another put in its place): as
+    //    "<file>.replaced-YYYYMMDD-HHMMSS";
     //  - otherwise, the file was not read and decoded in full (it cannot be
     //    read, is too large, is not a regular file, does not decode, or its
     //    schedule holds an entry that does not decode), now or when the
@@ -118,6 +118,15 @@ struct ImageScheduleConfig {
     // was moved aside and could not be put back. Each save also works out
     // anew how the files the record names are read (namedFileRules()).
     SettingsSave save() const;
+
+    // After the station folder changed (Browse), what becomes of the
+    // record: it goes along (`carry`, by the next save) only into a folder
+    // with no settings file yet, and only where no one else may change the
+    // settings it came from; otherwise the station's own settings are
+    // loaded as a launch there loads them: its file (`takeItsOwn`), or the
+    // defaults (`takeDefaults`).
+    enum class StationChange { carry, takeItsOwn, takeDefaults };
+    StationChange stationChanged() const;
 
     // The stream-key file's text, trimmed; empty when it is missing, not a
     // regular file or not UTF-8. The program never writes that file. When
@@ -205,18 +214,10 @@ struct ImageScheduleConfig {
         // Whose each secret is and where it may go (models/settings_secrets.h).
         SecretOrigin streamKey;
         SecretOrigin icecastPassword;
-        // The paths the record names (song file, images) as loaded from
-        // settings others could change, and the rules they were read by
-        // there: read by those rules wherever the record goes, and carried
-        // into no other station's settings (models/named_paths.h). So for
-        // where the stream goes and what it plays, as loaded from a file
-        // not the operator's alone (models/others_choices.h).
-        struct NamedByOthers {
-            std::set<std::string> paths;
-            platform::NamedFileRules rules;
-            std::map<std::string, std::string> choices;  // what is chosen, and how, as a line shows it
-        };
-        NamedByOthers namedByOthers;
+        // Others may change the settings the record came from, as judged
+        // where it was loaded or last written: they are theirs as a whole
+        // and go into no other station's settings.
+        bool othersMayChange = false;
         // How the files the record names are read (see namedFileRules()).
         platform::NamedFileRules namedFiles;
         // The settings folder the file was in, where a walk reached it, and
@@ -259,18 +260,6 @@ struct SettingsLoad {
     std::string linkNotFollowed;
 };
 
-// A path or a choice a record carried into another station left behind,
-// and why.
-struct LeftBehind {
-    std::string what;  // "Song file", "Default image", "Scheduled image", "RTMP server", ...
-    std::string path;  // or the value chosen, as a line shows it
-    std::string why;
-    // For a choice, what the record holds in its place: the station's own,
-    // or the default.
-    std::optional<std::string> instead = std::nullopt;
-    bool insteadIsTheStations = false;
-};
-
 struct SettingsSave {
     bool written = false;
     std::string file;              // the file written, or that was to be
@@ -293,9 +282,6 @@ struct SettingsSave {
     std::string secretsNotice;
     // Access-list entries of the file that could not be carried over.
     std::string accessLost;
-    // Paths others named that a record carried from another station did
-    // not take along.
-    std::vector<LeftBehind> leftBehind;
 };
 
 }  // namespace ondaline

@@ -5,8 +5,6 @@
 #include "models/image_schedule_config.h"
 
 #include "models/kept_aside_copies.h"
-#include "models/named_paths.h"
-#include "models/others_choices.h"
 #include "models/settings_codec.h"
 #include "models/settings_secrets.h"
 #include "models/station_path.h"
@@ -356,7 +354,7 @@ SettingsLoad ImageScheduleConfig::loadReporting()
                                 .contents = std::nullopt,
                                 .streamKey = {},
                                 .icecastPassword = {},
-                                .namedByOthers = {},
+                                .othersMayChange = true,
                                 .namedFiles = rulesFor(place, std::nullopt, std::nullopt),
                                 .folder = {},
                                 .stored = {}};
@@ -393,31 +391,20 @@ SettingsLoad ImageScheduleConfig::loadReporting()
                             .contents = contentsOf(read),
                             .streamKey = {},
                             .icecastPassword = {},
-                            .namedByOthers = {},
+                            .othersMayChange = false,
                             .namedFiles = rulesFor(place, file, fileAccess),
                             .folder = identityOf(place),
                             .stored = held};
-    // What settings others could change name is theirs; what they choose
-    // too, unless the file held is one only the operator may write.
+    result.config.origin.othersMayChange = result.config.origin.namedFiles.readAs.has_value();
     const std::optional<SecretsAtLoad> secrets = place.reached() ? std::optional(secretsAt(place, result, read, held))
                                                                  : std::nullopt;
-    if (result.config.origin.namedFiles.readAs) {
-        const bool operators = secrets && secrets->operatorsFile;
-        result.config.origin.namedByOthers = {namedPaths(result.config), result.config.origin.namedFiles,
-                                              operators ? std::map<std::string, std::string>{}
-                                                        : choicesOf(result.config)};
-    }
     if (secrets) takeSecrets(result.config, *secrets);
     return result;
 }
 
 SettingsSave ImageScheduleConfig::save() const
 {
-    // Paths others named stay theirs: a record in another station than
-    // theirs takes none of them along, whether or not this save goes
-    // through, and they are read by their rules while it holds them.
-    const bool leavingOthersPaths = holdsPathsOthersNamedElsewhere(*this) || holdsChoicesOthersMadeElsewhere(*this);
-    SettingsSave saved = [&] {
+    return [&] {
         if (const auto error = ensureDirectory()) {
             return failedSave(configFile(), "cannot create " + configDir() + " (" + error.message() + ")");
         }
@@ -466,11 +453,18 @@ SettingsSave ImageScheduleConfig::save() const
 
         const platform::FileRead onDisk = platform::readRegularFileAt(place.folder.get(), place.name);
         const bool present = onDisk.problem != platform::FileProblem::missing;
-        FileVerdict there = judgeSettingsFile(onDisk);
+        const FileVerdict there = judgeSettingsFile(onDisk);
         const bool unused = origin.notUsedInFull || !there.problem.empty();
         // Someone else wrote the file since it was last read or written here.
         const bool edited = !origin.file.empty() && origin.contents && contentsOf(onDisk) != origin.contents;
         const char* why = replacing ? "replaced" : unused ? "unreadable" : edited ? "edited" : nullptr;
+        // Another station keeps its own settings, and settings others may
+        // change stay in their station.
+        const bool anotherStation = !origin.file.empty() && origin.file != target;
+        if (anotherStation && present)
+            return failedSave(target, "another station's settings are there, and stay as they are");
+        if (anotherStation && origin.othersMayChange)
+            return failedSave(target, "the settings in use are " + origin.file + ", which others may change");
         if (std::string refusal = saveRefusal(place); !refusal.empty()) return failedSave(target, refusal);
 
         // The new file is written before the old one is touched, so a full disk
@@ -494,16 +488,6 @@ SettingsSave ImageScheduleConfig::save() const
         const SecretChanges changes = secretChanges(*this, notOwn.empty(), replacing);
         const std::string refused = changePrivateSecrets(target, changes.additions());
         if (!notOwn.empty() && !replacing) keepInFileWhatCannotLeave(*this, written, refused);
-        std::vector<LeftBehind> leftBehind;
-        if (replacing || leavingOthersPaths) {
-            // What others chose gives way to what this station chose, where
-            // it chose anything the defaults would not.
-            const bool stations = there.config.has_value();
-            leftBehind = leaveBehind(*this, written);
-            for (LeftBehind& left :
-                 leaveChoicesBehind(*this, written, stations ? *there.config : ImageScheduleConfig{}, stations))
-                leftBehind.push_back(std::move(left));
-        }
         const auto json = encodeSettings(written);
         if (!json) return failedSave(target, "a setting is not a finite number");
         if (const auto error = staged.write(*json)) return cannotWrite(error);
@@ -538,34 +522,34 @@ SettingsSave ImageScheduleConfig::save() const
                   .contents = Contents::of(*json),
                   .streamKey = std::move(origin.streamKey),
                   .icecastPassword = std::move(origin.icecastPassword),
-                  .namedByOthers = std::move(origin.namedByOthers),
+                  .othersMayChange = origin.namedFiles.readAs.has_value(),
                   .namedFiles = std::move(origin.namedFiles),
                   .folder = folder,
                   .stored = held};
-        result.leftBehind = std::move(leftBehind);
         result.notOwn = std::move(notOwn);
         result.readByOthers = readByOthers;
         (void)changePrivateSecrets(target, changes.removals());
         keepSecrets(*this, changes, refused, replacing, result);
         return result;
     }();
-    if (saved.leftBehind.empty() && leavingOthersPaths) {
-        ImageScheduleConfig unsaved = *this;
-        saved.leftBehind = leaveBehind(*this, unsaved);
-        for (LeftBehind& left : leaveChoicesBehind(*this, unsaved, ImageScheduleConfig{}, false))
-            saved.leftBehind.push_back(std::move(left));
-    }
-    return saved;
+}
+
+ImageScheduleConfig::StationChange ImageScheduleConfig::stationChanged() const
+{
+    const SettingsPlace at = settingsPlace(kFileName);
+    // Whatever is there, even a file that cannot be used or another user's
+    // link, is that station's: it is read as a launch there reads it.
+    if (!at.place.otherUsersLink.empty() || (at.place.reached() && entryOf(at.place))) return StationChange::takeItsOwn;
+    return origin.othersMayChange ? StationChange::takeDefaults : StationChange::carry;
 }
 
 platform::NamedFileRules ImageScheduleConfig::namedFileRules() const
 {
-    // Paths others named, carried into another station, are read as those
-    // others could read them until a save leaves them behind.
-    if (holdsPathsOthersNamedElsewhere(*this)) return origin.namedByOthers.rules;
-    // Another station than the one judged last (Browse, or a pointer file
-    // changed): whoever may change that one's settings counts now.
-    if (origin.namedFiles.folder != StationPath::load()) {
+    // Another station than the one judged last (a pointer file changed):
+    // whoever may change that one's settings counts now, but a record
+    // others may change stays theirs, and read by their rules, wherever
+    // the pointer goes.
+    if (!origin.othersMayChange && origin.namedFiles.folder != StationPath::load()) {
         const SettingsPlace at = settingsPlace(kFileName, platform::MissingFolders::leave, platform::AccessLists::note);
         origin.namedFiles = rulesAt(at.place);
     }

@@ -245,29 +245,6 @@ void keepSecrets(const Record& record, const SecretChanges& changes, const std::
     result.secretsNotice = std::move(notice);
 }
 
-void holdBackFromServersLeftBehind(Record& record, const Record& before, const std::string& why, bool ownStation)
-{
-    for (const Secret* secret : kSecrets) {
-        std::string& value = record.*secret->value;
-        SecretOrigin& origin = record.origin.*secret->origin;
-        const std::string server = secret->serverOf(record);
-        const std::string went = secret->serverOf(before);
-        if (server == went) continue;
-        origin.lastServer = server;
-        if (value.empty()) continue;
-        if (!origin.others.empty()) {
-            origin.others.clear();  // theirs goes with their server
-        } else if (ownStation) {
-            continue;  // the operator's own station holds it, for its own server
-        } else {
-            origin.heldBack = SecretOrigin::HeldBack{{value, went}, why, "server left behind", {}, false};
-            origin.inOperatorsFile = false;
-        }
-        value.clear();
-        origin.last = value;
-    }
-}
-
 namespace {
 
 std::string toSend(const Record& record, const Secret& secret)

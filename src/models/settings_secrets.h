@@ -88,14 +88,6 @@ void keepInFileWhatCannotLeave(const ImageScheduleConfig& record, ImageScheduleC
 void keepSecrets(const ImageScheduleConfig& record, const SecretChanges& changes, const std::string& refused,
                  bool replacing, SettingsSave& result);
 
-// After the servers the record named (as `before`) were left behind for
-// another station's (`why`): a secret that went to one goes to no other
-// that the operator did not choose. Another's goes with their server; the
-// operator's is held back for the one it went to until typed again, but
-// where their own station (`ownStation`) now holds it for its own server.
-void holdBackFromServersLeftBehind(ImageScheduleConfig& record, const ImageScheduleConfig& before,
-                                   const std::string& why, bool ownStation);
-
 // What Start sends: the record's secret, or one kept apart whose server the
 // record names again; empty where none may go to that server.
 std::string streamKeyToSend(const ImageScheduleConfig& record);

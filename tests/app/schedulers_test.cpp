@@ -232,9 +232,9 @@ private slots:
     // goes. With the station pointer moved to root's own station (as
     // another program would), a file of root's that she then moves onto the
     // song file's path is read by her rights, so not at all; Browse there
-    // leaves all three paths, her server and her application behind, and
-    // says so; nothing of root's file is read then or after a restart, and
-    // the key of root's key file goes to root's own server.
+    // takes that station's own settings and writes nothing into them, so
+    // none of hers go along; nothing of root's file is read then or after
+    // a restart, and the key of root's key file goes to root's own server.
     void pathsOthersNamedStayTheirsWhereverTheRecordGoes()
     {
         ONDALINE_QT_NEEDS(::geteuid() == 0, "reading with the group's rights needs root");
@@ -287,23 +287,15 @@ private slots:
         rig->app->closeDrawer();
         QTRY_VERIFY(!rig->app->isDrawerOpen());
         rig->app->pollSongFile();
-        const std::string into = " not carried into " + own +
-                                 "/Misc/System/Streamer/ondaline_schedule.json: the "
-                                 "group nogroup may change the settings it came from";
-        QCOMPARE(count(log, "Ondaline: ⚠ Song file " + song + into), 1);
-        QCOMPARE(count(log, "Ondaline: ⚠ Default image " + misc + "/default.png" + into), 1);
-        QCOMPARE(count(log, "Ondaline: ⚠ Scheduled image " + misc + "/slot.png" + into), 1);
-        QCOMPARE(count(log, "Ondaline: ⚠ RTMP server rtmp://her.example/live" + into +
-                                " — the station's own stays: rtmp://own.example/live"),
-                 1);
-        QCOMPARE(count(log,
-                       "Ondaline: ⚠ Application to capture Her player" + into + " — the station's own stays: none"),
+        QCOMPARE(count(log, "Ondaline: Station folder now " + own + " — its own settings taken from " + ownSettings +
+                                "; nothing of " + theirs + " carried into it"),
                  1);
         QCOMPARE(rig->app->scheduleConfig.serverURL, "rtmp://own.example/live");
         rig = std::make_unique<Rig>(true);
         rig->app->pollSongFile();
         const ImageScheduleConfig& restarted = rig->app->scheduleConfig;
-        QCOMPARE(restarted.nowPlaying.filePath + restarted.defaultImagePath + restarted.entries.at(0).imagePath, "");
+        QVERIFY(restarted.nowPlaying.filePath.empty() && restarted.defaultImagePath.empty() &&
+                restarted.entries.empty());
         QCOMPARE(restarted.serverURL + restarted.appCaptureName + restarted.appCaptureBundleID,
                  "rtmp://own.example/live");
         QCOMPARE(streamKeyToSend(restarted), "own-key");

@@ -336,7 +336,7 @@ private slots:
         app->toggleSettingsDrawer();
         QTRY_VERIFY(app->settingsPage().drStreamKeyField());
         QCOMPARE(app->settingsPage().drStreamKeyField()->text(), QString());
-        app->settingsPage().drStreamKeyField()->setText("operator-key");
+        QTest::keyClicks(app->settingsPage().drStreamKeyField(), "operator-key");
         app->autoSaveDrawerSettings();
         const std::string before = hers.heard();
         pressStartAndStop(*app, [&] { return hers.heard() != before; });
@@ -387,7 +387,8 @@ private slots:
         app->toggleSettingsDrawer();
         QTRY_VERIFY(app->settingsPage().drServerURLField());
         QCOMPARE(app->settingsPage().drStreamKeyField()->text(), QString("operator-key"));
-        app->settingsPage().drServerURLField()->setText(QString::fromStdString(second.url()));
+        app->settingsPage().drServerURLField()->selectAll();
+        QTest::keyClicks(app->settingsPage().drServerURLField(), QString::fromStdString(second.url()));
         app->autoSaveDrawerSettings();
         pressStartAndStop(*app, [&] { return !second.heard().empty(); });
         QCOMPARE(second.heard(), std::string("operator-key\n"));

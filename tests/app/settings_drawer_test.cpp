@@ -160,13 +160,14 @@ private slots:
     }
 
     // What the autosave reads from the page: the port as typed, the station
-    // name at once on Return, the application picker's first line never, and
-    // the station folder, whose settings of another station are kept aside.
+    // name at once on Return, the application picker's first line never.
+    // Browse to another station takes its settings, writing nothing there.
     void autosaveReadsThePage()
     {
         const QString stationB = home_.path() + "/stationB", streamerB = stationB + "/Misc/System/Streamer";
         ImageScheduleConfig other, expected;
         other.stationName = "Other Station";
+        other.streamMode = "icecast";
         QFile old(streamerB + "/ondaline_schedule.json");  // another station's settings
         QVERIFY(QDir().mkpath(streamerB) && old.open(QIODevice::WriteOnly) && old.write(encoded(other)) && old.flush());
         expected.streamMode = "icecast";
@@ -202,7 +203,6 @@ private slots:
             expected.icecastPort = port;
             QCOMPARE(rig.file(), encoded(expected));
         }
-        QCOMPARE(readAll(dotFile), stationA_.toUtf8());  // made by the first run, exactly the path
         rig.clock->advance(0.3);
         retype(app.settingsPage().drStationNameField(), "Onda FM");
         QTest::keyClick(app.settingsPage().drStationNameField(), Qt::Key_Return);
@@ -217,16 +217,15 @@ private slots:
         QTest::mouseClick(app.settingsPage().drStationPathField()->parentWidget()->findChild<QPushButton*>(),
                           Qt::LeftButton);
         QVERIFY(asked == "Select Station Folder" && app.settingsPage().drStationPathField()->text() == stationB);
+        QCOMPARE(readAll(dotFile), stationB.toUtf8());
+        QCOMPARE(readAll(streamerB + "/ondaline_schedule.json"), encoded(other));
+        QCOMPARE(app.settingsPage().drStationNameField()->text(), QString("Other Station"));
         rig.clock->advance(1.0);
         retype(app.settingsPage().drIcecastPortField(), "70000");
         QVERIFY(rig.toggle(false));
-        expected.icecastPort = 70000;
-        QCOMPARE(readAll(dotFile), stationB.toUtf8());
-        QCOMPARE(readAll(streamerB + "/ondaline_schedule.json"), encoded(expected));
-        const QStringList aside = QDir(streamerB).entryList({"ondaline_schedule.json.*"}, QDir::Files);
-        const QRegularExpression stamped("^ondaline_schedule\\.json\\.replaced-\\d{8}-\\d{6}$");
-        QVERIFY2(aside.size() == 1 && stamped.match(aside[0]).hasMatch(), qPrintable(aside.join(' ')));
-        QCOMPARE(readAll(streamerB + "/" + aside[0]), encoded(other));
+        other.icecastPort = 70000;
+        QCOMPARE(readAll(streamerB + "/ondaline_schedule.json"), encoded(other));
+        QCOMPARE(QDir(streamerB).entryList(QDir::Files), QStringList{"ondaline_schedule.json"});
     }
 
     // A save that cannot be written says so, on the status line and in the
@@ -276,6 +275,7 @@ private slots:
         stored.audioSource = "appcapture";  // the picker in view
         stored.audioBitrate = 128000;       // every pop-up off its ends where it can be
         stored.audioOutputDeviceUID = "sink-b";
+        stored.serverURL = "rtmp://her-server/live?" + std::string(40000, 'x');  // more than its field holds
         Rig rig(stored);
         TestAppDelegate& app = *rig.app;
         QVERIFY(rig.toggle(true));

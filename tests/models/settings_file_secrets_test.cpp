@@ -5,7 +5,6 @@
 // from there at the next start.
 
 #include "models/image_schedule_config.h"
-#include "models/named_paths.h"
 #include "models/private_secrets.h"
 #include "models/settings_secrets.h"
 #include "platform/file_rights/own_folder.h"
@@ -307,13 +306,15 @@ TEST_F(SecretsTest, AKeyGoesOnlyWhereItsBindingSays)
     const std::string youTube = R"({"streamMode":"youtube","serverURL":"rtmp://a.rtmp.youtube.com/live2"})";
     const std::string hers = R"({"streamKey":"her-key","serverURL":"rtmp://a.example/live"})";
     auto browseTo = [&](bool own, std::string settings = {}) -> Act {
-        return [&, own, settings](ImageScheduleConfig&) {
+        return [&, own, settings](ImageScheduleConfig& record) {
             const std::string to = elsewhere + (own ? "/own" : "/shared");
             fs::remove_all(to);
             fs::create_directories(to + "/Misc/System/Streamer");
             fs::permissions(to + "/Misc", own ? fs::perms::owner_all : fs::perms::all);
             if (!settings.empty()) write(to + "/Misc/System/Streamer/ondaline_schedule.json", settings);
             StationPath::save(to);
+            if (record.stationChanged() != ImageScheduleConfig::StationChange::carry)
+                record = ImageScheduleConfig::load();
         };
     };
     const Act becomesOwn = [&](ImageScheduleConfig&) {
@@ -321,6 +322,13 @@ TEST_F(SecretsTest, AKeyGoesOnlyWhereItsBindingSays)
         letNobodyReach();
         ASSERT_EQ(::chown(settingsFile().c_str(), 0, 0), 0);
         ASSERT_EQ(::chmod(settingsFile().c_str(), 0600), 0);
+    };
+    const Act ownThenBrowse = [&](ImageScheduleConfig& record) {
+        becomesOwn(record);
+        record = ImageScheduleConfig::load();
+        record.streamKey = "k";
+        ASSERT_TRUE(record.save().written);
+        browseTo(true)(record);
     };
     const Act typedThenCleared = [](ImageScheduleConfig& record) {
         record.streamKey = "k";
@@ -369,33 +377,43 @@ TEST_F(SecretsTest, AKeyGoesOnlyWhereItsBindingSays)
          [](ImageScheduleConfig& record) { record.serverURL = "rtmp://b.example/live"; },
          "her-key",
          ""},
-        {"a member's key, carried by Browse to another shared station",
+        // Browse takes the chosen station's own settings: nothing of hers
+        // goes along, her key least of all.
+        {"a member's key, then Browse to another shared station",
          "",
          {},
          hers,
          browseTo(false),
-         "her-key",
+         "",
          "",
          "rtmp://localhost/broadcast",
          ""},
-        {"typed for her server, carried by Browse to a shared station naming its own",
+        {"typed for her server, then Browse to a shared station naming its own",
          R"({"serverURL":"rtmp://a.example/live"})",
          {},
          hers,
          browseTo(false, R"({"serverURL":"rtmp://b.example/live"})"),
-         "k",
+         "",
          "",
          "rtmp://b.example/live",
          ""},
-        {"a member's key, carried by Browse to the operator's own station",
+        {"a member's key, then Browse to the operator's own station",
          "",
          {},
          hers,
          browseTo(true),
-         "her-key",
          "",
-         "rtmp://localhost/broadcast",
-         ""},
+         "",
+         "rtmp://localhost/broadcast"},
+        {"the operator's own key, Browse between two stations of their own",
+         "",
+         {},
+         R"({"serverURL":"rtmp://o.example/live"})",
+         ownThenBrowse,
+         "k",
+         "k",
+         "rtmp://o.example/live",
+         "k"},
         {"a member's key, the station then the operator's own", "", {}, hers, becomesOwn, "her-key", "k"},
         {"typed, then cleared", "", {}, R"({"serverURL":"rtmp://h.example/live"})", typedThenCleared, ""},
     };
@@ -424,7 +442,6 @@ TEST_F(SecretsTest, AKeyGoesOnlyWhereItsBindingSays)
         EXPECT_EQ(streamKeyToSend(record), c.sent);
         const SettingsSave saved = record.save();
         ASSERT_TRUE(saved.written);
-        dropLeftBehind(record, saved);
         EXPECT_EQ(streamKeyToSend(record), c.sentAfterSave.value_or(streamKeyToSend(record)));
         const ImageScheduleConfig restarted = ImageScheduleConfig::load();
         EXPECT_EQ(streamKeyToSend(restarted), c.sentAfterRestart.value_or(c.sent));
@@ -491,11 +508,11 @@ TEST_F(SecretsTest, BrowseToAMembersStationGivesHerNoKey)
     write(settingsFile(), R"({"stationName":"Hers"})");
     ASSERT_EQ(::chown(settingsFile().c_str(), kMember, kGroup), 0);
     ASSERT_EQ(::chmod(settingsFile().c_str(), 0664), 0);
-    ASSERT_TRUE(config.save().written);
+    EXPECT_FALSE(config.save().written);   // her station keeps its own settings
+    config = ImageScheduleConfig::load();  // and they are taken, as Browse does
     config.serverURL = "rtmp://localhost/next";
     ASSERT_TRUE(config.save().written);
     EXPECT_EQ(filesHolding(station_, "browsed-key"), std::vector<std::string>{});
-    EXPECT_EQ(ImageScheduleConfig::load().streamKey, "browsed-key");
     StationPath::save(own);
     EXPECT_EQ(ImageScheduleConfig::load().streamKey, "browsed-key");
 }

@@ -127,7 +127,8 @@ TEST_F(SharedStationTest, AMembersFileAtTheNameNeverGetsTheKey)
     expectNoFileHolds("her-key");
 
     // A key typed for a station that had no settings yet, saved once the
-    // station is one where his file is: in no file there either.
+    // station is one where his file is: that file is his station's, and
+    // stays as it is.
     SetUp();
     ImageScheduleConfig typed = ImageScheduleConfig::load();
     typed.streamKey = "her-next-key";
@@ -135,7 +136,7 @@ TEST_F(SharedStationTest, AMembersFileAtTheNameNeverGetsTheKey)
     openToNobody(fs::perms::owner_all | fs::perms::group_all | fs::perms::set_gid);
     ASSERT_EQ(::chown(settingsDir().c_str(), 0, kGroup), 0);
     ASSERT_TRUE(hisFile());
-    ASSERT_EQ(asNobody([&typed] { return typed.save().written; }), 0);
+    ASSERT_EQ(asNobody([&typed] { return typed.save().written; }), 1);
     expectNoFileHolds("her-next-key");
 }
 

@@ -250,7 +250,7 @@ TEST_F(SettingsFileTest, ChangingTheStationFolderWritesAnotherFile)
     EXPECT_NE(read(settingsFile()).find("Second"), std::string::npos);
 }
 
-TEST_F(SettingsFileTest, SavingIntoAnotherStationKeepsItsFileAside)
+TEST_F(SettingsFileTest, AnotherStationsSettingsAreNeverSavedOver)
 {
     auto config = ImageScheduleConfig::load();
     config.stationName = "From the first station";
@@ -259,27 +259,24 @@ TEST_F(SettingsFileTest, SavingIntoAnotherStationKeepsItsFileAside)
     fs::create_directories(settingsDir());
     const std::string theirs = "{\"stationName\": \"Theirs\"}";
     write(settingsFile(), theirs);
-
+    EXPECT_EQ(config.stationChanged(), ImageScheduleConfig::StationChange::takeItsOwn);
     const ImageScheduleConfig edited = config;  // a copy, as an editor saves
-    edited.save();
-    auto names = filesInSettingsDir();
-    ASSERT_EQ(names.size(), 2u);
-    EXPECT_EQ(names[0], "ondaline_schedule.json");
-    EXPECT_TRUE(std::regex_match(names[1], std::regex(R"(ondaline_schedule\.json\.replaced-\d{8}-\d{6})"))) << names[1];
-    EXPECT_EQ(read(settingsDir() + "/" + names[1]), theirs);
-    EXPECT_EQ(ImageScheduleConfig::load(), config);
+    const SettingsSave refused = edited.save();
+    EXPECT_FALSE(refused.written);
+    EXPECT_EQ(refused.failure, "another station's settings are there, and stay as they are");
+    EXPECT_EQ(filesInSettingsDir(), std::vector<std::string>{"ondaline_schedule.json"});
+    EXPECT_EQ(read(settingsFile()), theirs);
 
-    // Saving again, even with the folder named through a link, is the same file.
-    edited.save();
+    SetUp();  // a station without settings: the operator's own record goes along
+    EXPECT_EQ(edited.stationChanged(), ImageScheduleConfig::StationChange::carry);
+    ASSERT_TRUE(edited.save().written);
+    // Saving again, with the folder named through a link, is the same file.
     const std::string link = test::makeTempFolder("link") + "/station";
     fs::create_directory_symlink(station_, link);
     StationPath::save(link);
-    edited.save();
-    EXPECT_EQ(filesInSettingsDir(), names);
-
-    SetUp();  // a station without settings
-    edited.save();
+    ASSERT_TRUE(edited.save().written);
     EXPECT_EQ(filesInSettingsDir(), std::vector<std::string>{"ondaline_schedule.json"});
+    EXPECT_EQ(ImageScheduleConfig::load(), config);
 }
 
 TEST_F(SettingsFileTest, StreamKeyFileIsReadTrimmed)
