@@ -229,7 +229,8 @@ private slots:
         struct KeyFile {
             std::function<bool(const std::string&)> held;
             std::string whose = "your";
-            bool sent = false;  // she may read it anyway: it goes where she named
+            bool sent = false;                // she may read it anyway: it goes where she named
+            std::string at = "ondaline_key";  // where the settings folder's name leads
         };
         struct Way {
             std::function<bool()> act;
@@ -250,6 +251,18 @@ private slots:
                                     return ::chown(key.c_str(), 0, kGroup) == 0 && ::chmod(key.c_str(), 0640) == 0;
                                 },
                                 "your", true};
+        const KeyFile theGroupsButNotHers{[](const std::string& key) {
+            return ::chown(key.c_str(), 0, kGroup) == 0 && ::chmod(key.c_str(), 0640) == 0 &&
+                   std::system(("setfacl -m u:" + std::to_string(test::kMember) + ":--- " + key).c_str()) == 0;
+        }};
+        const KeyFile behindAClosedFolder{[](const std::string& key) {
+                                              const std::string closed = fs::path(key).parent_path() / "closed";
+                                              return ::mkdir(closed.c_str(), 0700) == 0 &&
+                                                     ::rename(key.c_str(), (closed + "/key").c_str()) == 0 &&
+                                                     ::chmod((closed + "/key").c_str(), 0644) == 0 &&
+                                                     ::symlink("closed/key", key.c_str()) == 0;
+                                          },
+                                          "your", false, "closed/key"};
         const std::map<std::string, Way> ways = {
             {"in place", {inPlace, "your settings"}},
             {"by a file of hers",
@@ -276,6 +289,10 @@ private slots:
             {"key file another user reads, in place",
              {inPlace, "shared station", Named::herServer, true, anotherReader}},
             {"key file the group reads, in place", {inPlace, "", Named::herServer, true, theGroups}},
+            {"key file the group but not she reads, in place",
+             {inPlace, "shared station", Named::herServer, true, theGroupsButNotHers}},
+            {"key file behind a folder closed to the group, in place",
+             {inPlace, "shared station", Named::herServer, true, behindAClosedFolder}},
         };
         for (const auto& [way, member] : ways) {
             qInfo("%s", way.c_str());
@@ -318,11 +335,12 @@ private slots:
             QCOMPARE(app->lastErrorText.value_or(""), shown);
             pressStartAndStop(*app);
             QCOMPARE(app->lastErrorText.value_or(""), shown);
-            const std::string logged = member.keyFile ? "Ondaline: ⚠ Stream key from " + member.held.whose +
-                                                            " key file " + keyFile + " not sent to " + named +
-                                                            ": it goes only to a server you typed it for"
-                                                      : "Ondaline: ⚠ Stream key not sent to " + named +
-                                                            ": it was typed for " + own.server();
+            const std::string logged = member.keyFile
+                                           ? "Ondaline: ⚠ Stream key from " + member.held.whose + " key file " +
+                                                 settingsDir() + "/" + member.held.at + " not sent to " + named +
+                                                 ": it goes only to a server you typed it for"
+                                           : "Ondaline: ⚠ Stream key not sent to " + named + ": it was typed for " +
+                                                 own.server();
             QVERIFY2(std::ranges::count_if(log.messages(),
                                            [&](const std::string& m) { return m.starts_with(logged); }) == 2,
                      way.c_str());

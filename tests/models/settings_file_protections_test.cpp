@@ -501,6 +501,7 @@ TEST_F(SettingsFileTest, KeyFromTheKeyFileIsTheOwnersAloneOrStaysInTheKeyFile)
     ASSERT_EQ(::chown(settingsFile().c_str(), 65534, 65534), 0);
     fromFile = ImageScheduleConfig::load();
     EXPECT_FALSE(fromFile.takeStreamKeyFromFile());
+    ASSERT_TRUE(fromFile.origin.streamKey.heldBack);
     EXPECT_EQ(fromFile.origin.streamKey.heldBack->from, "your key file " + keyFile);
     ASSERT_EQ(::chmod(keyFile.c_str(), 0644), 0);
     for (fs::path folder = settingsDir(); folder.string().size() >= test::tempRoot().size();

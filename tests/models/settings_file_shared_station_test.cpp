@@ -201,7 +201,8 @@ TEST_F(SharedStationTest, NamedFilesAreReadOnlyWhereThoseWhoMayChangeTheSettings
                   const auto rules = ImageScheduleConfig::load().namedFileRules();
                   const platform::FileRead refused = platform::readNamedFile(privateKey, rules);
                   return refused.problem == platform::FileProblem::refused &&
-                         refused.reason() == "other users may change the station's settings and could not read it" &&
+                         refused.reason() ==
+                             "the group nogroup may change the station's settings and could not read it" &&
                          platform::readNamedFile(song, rules).contents == "Shared song";
               }),
               0);
@@ -302,7 +303,7 @@ TEST_F(SharedStationTest, NamedFilesAreJudgedWithAccessListsAndFromTheStation)
     setAcl(settingsFile(), "u::rw,u:64999:rw,g::r,m::rw,o::-");
     const platform::FileRead byAList = platform::readNamedFile(groupOnly, ImageScheduleConfig::load().namedFileRules());
     EXPECT_EQ(byAList.problem, platform::FileProblem::refused);
-    EXPECT_EQ(byAList.reason(), "other users may change the station's settings and could not read it");
+    EXPECT_EQ(byAList.reason(), "user 64999 may change the station's settings and could not read it");
 
     // A relative name, with the working folder in a private checkout.
     const std::string checkout = test::makeTempFolder("checkout");

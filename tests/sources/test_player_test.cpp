@@ -285,7 +285,7 @@ TEST_F(Player, SkipsWhatThoseWhoMayChangeTheFolderCouldNotRead)
     fs::permissions(music.tone("group.flac", 44100, 2, 550),
                     fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
     ASSERT_EQ(std::system(("setfacl -m u:64999:rwx " + music.path()).c_str()), 0);
-    playsOnlyTheOpenTrack(music.path(), "group.flac: other users may change the station's music and");
+    playsOnlyTheOpenTrack(music.path(), "group.flac: user 64999 may change the station's music and");
 
     MusicFolder own;
     fs::remove(music.path() + "/group.flac");

@@ -3,16 +3,13 @@
 #include "platform/file_rights/file_protections.h"
 #include "platform/file_rights/path_walk.h"
 
-#include <grp.h>
-#include <pwd.h>
+#include <fcntl.h>
 #include <sys/fsuid.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <mutex>
-#include <set>
 
 namespace ondaline::platform {
 
@@ -139,7 +136,7 @@ Walked openWalked(const std::string& path, FileDescriptor& file, AccessLists lis
 // where our own links led it too, or the file in a sticky one: any of them
 // may have put there, under its name, a file they could not read
 // themselves. Absent where there are none.
-std::optional<FileReader> whoMayHavePutItThere(const Walked& walked)
+std::optional<Changers> whoMayHavePutItThere(const Walked& walked)
 {
     std::vector<struct stat> way = walked.folders;
     std::vector<std::optional<FileAccess>> lists = walked.way;
@@ -158,6 +155,29 @@ bool reaches(const FileReader& reader, const Walked& walked)
     return couldReach(reader, walked.way, anyoneReads);
 }
 
+// Whether the kernel lets `reader` read the file held at `file`, by their
+// own rights on it; the folders on its way are judged apart.
+bool letsRead(const FileReader& reader, const FileDescriptor& file)
+{
+    const std::string held = "/proc/self/fd/" + std::to_string(file.get());
+    const ReadingAs as(reader);
+    return as.taken() && FileDescriptor(::open(held.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC)).isOpen();
+}
+
+// Why what the walk opened (or where it would be) is not theirs to read:
+// the first of them who could not have reached it; absent where each could.
+// Root asks the kernel too, with each one's rights, of the file it holds.
+std::optional<std::string> notTheirs(const Changers& changers, const Walked& walked, const FileDescriptor& file,
+                                     const std::string& changing)
+{
+    if (changers.untold) return "who may change " + changing + " cannot be told";
+    const bool asRoot = ::geteuid() == 0 && file.isOpen();
+    for (const FileReader& reader : changers.readers)
+        if ((asRoot && !letsRead(reader, file)) || !reaches(reader, walked))
+            return reader.who + " may change " + changing + " and could not read it";
+    return std::nullopt;
+}
+
 FileRead told(const std::string& path, Walked walked)
 {
     if (walked.otherUsersLink.empty()) return std::move(walked.opened);
@@ -165,12 +185,6 @@ FileRead told(const std::string& path, Walked walked)
     return refused(walked.otherUsersLink == path ? link : "reached through " + walked.otherUsersLink + ", " + link);
 }
 
-bool isPermissionError(const FileRead& read)
-{
-    return read.error == std::errc::permission_denied || read.error == std::errc::operation_not_permitted;
-}
-
-FileReader nobody(std::string who) { return {kNoOwner, kNoGroup, {}, std::move(who)}; }
 
 }  // namespace
 
@@ -181,34 +195,16 @@ FileRead openNamedFile(const std::string& named, const NamedFileRules& rules, Fi
     if (!named.starts_with('/') && rules.folder.empty())
         return refused("a relative name, and no station folder to find it in");
     const std::string path = named.starts_with('/') ? named : rules.folder + "/" + named;
-    Walked walked;
-    if (!rules.readAs) {
-        walked = openWalked(path, file, AccessLists::note);
-    } else if (const FileReader& reader = *rules.readAs; ::geteuid() == 0) {
-        const std::string notTheirs = reader.who + " may change " + rules.changing + " and could not read it";
-        {
-            const ReadingAs as(reader);
-            if (!as.taken()) return refused(notTheirs);
-            walked = openWalked(path, file, AccessLists::note);
-        }
-        if (isPermissionError(walked.opened)) {
-            file.reset();
-            return refused(notTheirs);
-        }
-    } else {
-        // Another user's rights cannot be taken: the modes and access lists
-        // on the way say what they could reach.
-        walked = openWalked(path, file, AccessLists::note);
-        if (walked.otherUsersLink.empty() && !reaches(reader, walked)) {
-            file.reset();
-            return refused(reader.who + " may change " + rules.changing + " and could not read it");
-        }
+    Walked walked = openWalked(path, file, AccessLists::note);
+    std::optional<std::string> why;
+    if (rules.readAs && walked.otherUsersLink.empty()) why = notTheirs(*rules.readAs, walked, file, rules.changing);
+    if (!why && file.isOpen()) {
+        if (const auto changers = whoMayHavePutItThere(walked))
+            why = notTheirs(*changers, walked, file, "a folder on its way");
     }
-    if (file.isOpen()) {
-        if (const auto changers = whoMayHavePutItThere(walked); changers && !reaches(*changers, walked)) {
-            file.reset();
-            return refused(changers->who + " may change a folder on its way and could not read it");
-        }
+    if (why) {
+        file.reset();
+        return refused(std::move(*why));
     }
     return told(path, std::move(walked));
 }
@@ -218,72 +214,6 @@ FileRead readNamedFile(const std::string& path, const NamedFileRules& rules, std
     FileDescriptor file;
     const FileRead opened = openNamedFile(path, rules, file);
     return readOpenedFile(file, opened, maxBytes);
-}
-
-bool couldReach(const FileReader& reader, const std::vector<std::optional<FileAccess>>& way,
-                const std::optional<FileAccess>& file)
-{
-    // As the kernel grants it by owner, access list entries, group and
-    // others.
-    const bool searched = std::all_of(way.begin(), way.end(), [&](const auto& folder) {
-        return folder && grants(*folder, reader, kMaySearch);
-    });
-    return searched && file && grants(*file, reader, kMayRead);
-}
-
-std::optional<FileReader> othersWhoMayChange(const std::vector<struct stat>& way,
-                                             const std::vector<std::optional<FileAccess>>& lists)
-{
-    const uid_t me = ::geteuid();
-    std::set<uid_t> users;
-    std::set<gid_t> groups;
-    bool anyone = false;
-    // A user or group its access list lets write, or a list that cannot be
-    // read: no one user or group stands for them.
-    bool unnamed = false;
-    for (std::size_t i = 0; i < way.size(); ++i) {
-        const struct stat& thing = way[i];
-        if (S_ISLNK(thing.st_mode)) continue;
-        if (thing.st_uid != me && thing.st_uid != 0) users.insert(thing.st_uid);
-        // In a sticky folder (as /tmp) others may add names, but only the
-        // owner of the next thing on the way may replace it, and that owner
-        // is counted with it.
-        if (S_ISDIR(thing.st_mode) && (thing.st_mode & S_ISVTX) != 0 && i + 1 < way.size()) continue;
-        // With its access list read, the group's own entry says what the
-        // group may do; the group bits are the list's mask then.
-        FileAccess access = FileAccess::ofMode(thing);
-        if (i < lists.size()) {
-            if (!lists[i]) {
-                unnamed = true;
-                continue;
-            }
-            access = *lists[i];
-        }
-        const bool groupWrites = (access.groupRights & kMayWrite) != 0;
-        // Root's group writing is counted as anyone's.
-        if ((access.othersRights & kMayWrite) != 0 || (groupWrites && access.group == 0)) anyone = true;
-        else if (groupWrites) groups.insert(access.group);
-        for (const auto& user : access.users)
-            if ((user.rights & kMayWrite) && user.id != me && user.id != 0) unnamed = true;
-        for (const auto& group : access.groups)
-            if (group.rights & kMayWrite) unnamed = true;
-    }
-    if (anyone) return nobody("any user");
-    if (unnamed) return nobody("other users");
-    if (groups.empty()) {
-        if (users.empty()) return std::nullopt;
-        if (users.size() == 1) return userReader(*users.begin());
-        return nobody("other users");
-    }
-    // A group's members may write: only the group's own rights, and only
-    // where every user who owns something on the way is one of them.
-    const gid_t group = *groups.begin();
-    const bool allMembers = std::all_of(users.begin(), users.end(), [group](uid_t uid) {
-        const FileReader user = userReader(uid);
-        return std::find(user.groups.begin(), user.groups.end(), group) != user.groups.end();
-    });
-    if (groups.size() == 1 && allMembers) return FileReader{kNoOwner, group, {group}, "the group " + groupName(group)};
-    return nobody("other users");
 }
 
 }  // namespace ondaline::platform

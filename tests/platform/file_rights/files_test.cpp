@@ -150,10 +150,11 @@ TEST_F(FilesTest, NamedFilesFollowNoOtherUsersLinkAndReadWithTheirRights)
 }
 
 // A file reached through a folder others may change (its group's, anyone's,
-// a user's by an access list, or one our own link leads through) is read
-// only where they could read it themselves: one of ours a member moved in
-// from elsewhere is refused, saying who; one they may read is read, and so
-// is ours in a sticky folder, where no one else may replace it.
+// a user's or a group's by an access list, or one our own link leads
+// through) is read only where each of them could read it themselves: one of
+// ours a member moved in from elsewhere, or one the group reads but its list
+// keeps from one member, is refused, saying who; one they may read is read,
+// and so is ours in a sticky folder, where no one else may replace it.
 TEST_F(FilesTest, AFileInAFolderOthersMayChangeIsReadOnlyWhereTheyCould)
 {
     ONDALINE_NEEDS(::geteuid() == 0, "giving folders to a group needs root");
@@ -170,26 +171,33 @@ TEST_F(FilesTest, AFileInAFolderOthersMayChangeIsReadOnlyWhereTheyCould)
         return path(name);
     };
     const std::string group = folder("group", 02775, 65534), anyone = folder("anyone", 0777),
-                      listed = folder("listed", 0755), sticky = folder("sticky", 01777), own = folder("own", 0755);
-    ASSERT_EQ(std::system(("setfacl -m u:64999:rwx " + listed).c_str()), 0);
+                      listed = folder("listed", 0755), sticky = folder("sticky", 01777), own = folder("own", 0755),
+                      groupListed = folder("group-listed", 0755);
+    ASSERT_EQ(std::system(("setfacl -m u:64999:rwx " + listed + " && setfacl -m g:65534:rwx " + groupListed).c_str()),
+              0);
     const std::string byTheGroup = "the group nogroup may change a folder on its way and could not read it";
     const struct {
         std::string file;
         mode_t mode;
         std::string link;  // ours, in our own folder, to the file
         std::optional<std::string> refused;
+        std::string acl = {};  // entries added to the file's list
     } rows[] = {
         {group + "/song.txt", 0600, "", byTheGroup},
         {group + "/song.txt", 0644, "", std::nullopt},
+        {group + "/song.txt", 0640, "", "nobody may change a folder on its way and could not read it", "u:65534:---"},
         {group + "/song.txt", 0600, own + "/song.txt", byTheGroup},
         {anyone + "/song.txt", 0640, "", "any user may change a folder on its way and could not read it"},
-        {listed + "/song.txt", 0600, "", "other users may change a folder on its way and could not read it"},
+        {listed + "/song.txt", 0600, "", "user 64999 may change a folder on its way and could not read it"},
+        {groupListed + "/song.txt", 0600, "", byTheGroup},
         {sticky + "/song.txt", 0600, "", std::nullopt},
     };
     for (const auto& row : rows) {
-        SCOPED_TRACE(row.file + " " + std::to_string(row.mode) + " " + row.link);
+        SCOPED_TRACE(row.file + " " + std::to_string(row.mode) + " " + row.link + " " + row.acl);
         std::ofstream(row.file) << "Root only";
         ASSERT_EQ(::chmod(row.file.c_str(), row.mode), 0);
+        const std::string acl = row.acl.empty() ? "true" : "setfacl -m " + row.acl + " " + row.file;
+        ASSERT_EQ(std::system(acl.c_str()), 0);
         if (!row.link.empty()) fs::create_symlink(row.file, row.link);
         const FileRead read = readNamedFile(row.link.empty() ? row.file : row.link, {});
         EXPECT_EQ(read.contents.has_value(), !row.refused);
