@@ -299,8 +299,8 @@ KeyFileSecret keyFileSecret(const platform::FilePlace& place, const platform::Fi
     // What the operator keeps in a station of their own is theirs either way.
     if (secret.notOwn.empty()) return secret;
     // Whoever may change the settings chooses where the key goes: only a
-    // key they could read anyway is theirs to send. Where no one user or
-    // group stands for them, it has to be one any user could read.
+    // key every one of them could read anyway is theirs to send; where
+    // they cannot all be told, none is.
     const platform::Changers others = rulesAt(settings.place).readAs.value_or(platform::FileReader{});
     const auto access = platform::accessOf(key.get());
     secret.shared = access && platform::couldReach(others, place.accessPassed, access);
