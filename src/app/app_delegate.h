@@ -229,9 +229,9 @@ public:
     // The settings file of the station in use into the record, as a launch
     // reads it; what it could not use is said by reportStationSettings(),
     // which also takes the stream key from the key file where the record
-    // has none.
+    // has none: at launch into the settings file too, after Browse not.
     void takeStationSettings();
-    void reportStationSettings();
+    void reportStationSettings(bool atLaunch);
     // Browse's choice: the edits made here go to the station in use, then
     // the chosen folder becomes the station. One with settings of its own
     // keeps them and they are taken; into one without, the record goes
@@ -241,7 +241,7 @@ public:
     // --- the settings file (app_delegate_settings_file.cpp) ---
     // Saves the record; a save that was not written, or that kept an
     // earlier file aside, is logged and shown on the status line. True when
-    // written.
+    // written, or when nothing changed and the file is as it was.
     bool saveSettings();
     // The record differs from what was last loaded or written.
     bool hasUnsavedSettings() const { return !(scheduleConfig == storedSettings_); }

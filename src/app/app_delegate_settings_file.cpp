@@ -34,6 +34,9 @@ std::string withNameOnly(const std::string& text, const std::string& path)
 
 bool TestAppDelegate::saveSettings()
 {
+    // Nothing changed here, and the file is as it was read or written: it
+    // stays as its station keeps it.
+    if (!hasUnsavedSettings() && scheduleConfig.storedAsIs()) return true;
     const SettingsSave save = scheduleConfig.save();
     const bool saved = reportSettingsSave(save);
     if (saved) storedSettings_ = scheduleConfig;

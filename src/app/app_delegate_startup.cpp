@@ -83,7 +83,7 @@ void TestAppDelegate::applicationDidFinishLaunching()
         });
     });
 
-    reportStationSettings();
+    reportStationSettings(true);
 
     player->setOnTrackChange([self, main](int, int, const std::string& fileName) {
         main->post([self, fileName] {

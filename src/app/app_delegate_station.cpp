@@ -36,7 +36,7 @@ void TestAppDelegate::takeStationSettings()
     applicationPicked_ = false;
 }
 
-void TestAppDelegate::reportStationSettings()
+void TestAppDelegate::reportStationSettings(bool atLaunch)
 {
     // Said before the stream-key file's save below can keep that file aside.
     reportUnusableFilesAtLaunch();
@@ -44,7 +44,10 @@ void TestAppDelegate::reportStationSettings()
         std::string unusable;
         const bool taken = scheduleConfig.takeStreamKeyFromFile(&unusable);
         if (!unusable.empty()) print("Ondaline: ⚠ Stream key file not used — " + unusable);
-        if (taken) saveSettings();
+        // A station chosen with Browse keeps its file as it was: the key
+        // stays in the key file until an edit is saved.
+        if (taken && atLaunch) saveSettings();
+        if (taken && !atLaunch) storedSettings_ = scheduleConfig;
     }
     reportSecretsHeldBack();
 }
@@ -80,7 +83,7 @@ void TestAppDelegate::chooseStation(const std::string& folder)
     }
     if (change != ImageScheduleConfig::StationChange::carry) {
         takeStationSettings();
-        reportStationSettings();
+        reportStationSettings(false);
         player->engine().chooseDevice(scheduleConfig.audioOutputDeviceUID);
         if (const std::string uid = scheduleConfig.audioOutputDeviceUID; !uid.empty()) applyAudioOutputDevice(uid);
     }

@@ -119,6 +119,10 @@ struct ImageScheduleConfig {
     // anew how the files the record names are read (namedFileRules()).
     SettingsSave save() const;
 
+    // The settings file is the one the record was loaded from or last
+    // written to, and still holds just what it held then.
+    bool storedAsIs() const;
+
     // After the station folder changed (Browse), what becomes of the
     // record: it goes along (`carry`, by the next save) only into a folder
     // with no settings file yet, and only where no one else may change the

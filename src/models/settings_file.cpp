@@ -534,6 +534,14 @@ SettingsSave ImageScheduleConfig::save() const
     }();
 }
 
+bool ImageScheduleConfig::storedAsIs() const
+{
+    if (origin.file.empty() || !origin.contents || !origin.contents->present || origin.notUsedInFull) return false;
+    const SettingsPlace at = settingsPlace(kFileName);
+    if (!at.place.reached() || at.place.path() != origin.file) return false;
+    return contentsOf(platform::readRegularFileAt(at.place.folder.get(), at.place.name)) == origin.contents;
+}
+
 ImageScheduleConfig::StationChange ImageScheduleConfig::stationChanged() const
 {
     const SettingsPlace at = settingsPlace(kFileName);
