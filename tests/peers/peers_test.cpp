@@ -208,7 +208,7 @@ std::vector<std::string> processesNaming(const std::string& folder)
 // TERM on its way, stops the servers it had started; so does the test run's
 // own wrapper for what a command it runs leaves running, ended or not. Each
 // row's work folders go below a temporary folder of its own, which no
-// process may name afterwards.
+// process may name afterwards and where none of them is left.
 TEST(PeersLeaveNothing, AStartThatGivesUpOrIsEndedAndARunThatEndsStopWhatTheyStarted)
 {
     const std::string scripts = ONDALINE_PEER_SCRIPTS;
@@ -254,8 +254,12 @@ TEST(PeersLeaveNothing, AStartThatGivesUpOrIsEndedAndARunThatEndsStopWhatTheySta
                                     std::to_string(row.waitLimit) + " bash -c " + shellQuote(ended + row.command));
         EXPECT_EQ(run.exitCode, row.exitCode) << run.output;
         EXPECT_NE(run.output.find(row.said), std::string::npos) << run.output;
-        // The servers' folders were below this row's own.
-        EXPECT_NE(run.output.find(tmp + "/ondaline-peer."), std::string::npos) << run.output;
+        // The servers' folders were below this row's own (the wrapper's own
+        // temporary folder between).
+        EXPECT_TRUE(run.output.find(tmp + "/") < run.output.find("/ondaline-peer.")) << run.output;
         EXPECT_EQ(processesNaming(tmp), std::vector<std::string>{});
+        std::vector<std::string> left;
+        for (const auto& entry : fs::directory_iterator(tmp)) left.push_back(entry.path().filename().string());
+        EXPECT_EQ(left, std::vector<std::string>{"peers"});
     }
 }
