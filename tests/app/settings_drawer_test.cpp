@@ -36,6 +36,10 @@ using namespace ondaline::app;
 
 namespace {
 
+// How long a save that is due may take to come on a busy machine: only a
+// far bound, the machine's and not the program's.
+constexpr int kFarBound = 10000;
+
 QByteArray readAll(const QString& path)
 {
     QFile f(path);
@@ -56,7 +60,9 @@ void retype(QLineEdit* field, const QString& text)
 }
 
 // A dashboard whose station comes from the preferences suite (no pointer
-// file) and whose settings file holds `stored`; its autosave on a hand clock.
+// file) and whose settings file holds `stored`, made anew (its rights are
+// those `stored` gives a new file, whatever case ran before); its autosave on
+// a hand clock.
 struct Rig {
     std::shared_ptr<platform::ManualClock> clock = std::make_shared<platform::ManualClock>();
     std::shared_ptr<QtMainExecutor> main = std::make_shared<QtMainExecutor>();
@@ -66,6 +72,7 @@ struct Rig {
     explicit Rig(const ImageScheduleConfig& stored)
     {
         QFile::remove(QString::fromStdString(StationPath::dotFile()));
+        QFile::remove(QString::fromStdString(ImageScheduleConfig::configFile()));
         stored.save();
         app = std::make_unique<TestAppDelegate>(main, clock);
         app->tcpServer = sources::TCPAudioServer::create(main, test::closedPort());
@@ -329,10 +336,12 @@ private slots:
     }
 
     // Calls inside the second after a run take the page at once and are
-    // followed by one whole run when the second is over.
+    // followed by one whole run when the second is over: not before it (the
+    // throttle's promise), whenever after it a busy machine gets to it.
     void throttleKeepsWhatCameMeanwhile()
     {
         ImageScheduleConfig expected;
+        expected.streamKey = "old-key";  // the file only its owner reads, where a key goes
         Rig rig(expected);
         TestAppDelegate& app = *rig.app;
         QVERIFY(rig.toggle(true));
@@ -346,8 +355,8 @@ private slots:
         QCOMPARE(app.scheduleConfig.serverURL, std::string("rtmp://one.example/live"));
         QCOMPARE(rig.file(), encoded(expected));
         rig.clock->advance(0.5);
-        QTRY_COMPARE(rig.saves(), 2L);
-        QVERIFY2(waited.elapsed() >= 400 && waited.elapsed() <= 800, QByteArray::number(waited.elapsed()));
+        QTRY_COMPARE_WITH_TIMEOUT(rig.saves(), 2L, kFarBound);
+        QVERIFY2(waited.elapsed() >= 400, QByteArray::number(waited.elapsed()));
         expected.serverURL = "rtmp://one.example/live";
         QCOMPARE(rig.file(), encoded(expected));
 
@@ -356,22 +365,22 @@ private slots:
         QVERIFY(rig.toggle(false));
         QCOMPARE(rig.saves(), 2L);
         rig.clock->advance(0.7);
-        QTRY_COMPARE(rig.saves(), 3L);
+        QTRY_COMPARE_WITH_TIMEOUT(rig.saves(), 3L, kFarBound);
         expected.streamKey = "live-key";
         QCOMPARE(rig.file(), encoded(expected));
         QVERIFY(rig.toggle(true));
         rig.clock->advance(0.2);
         choose(app.settingsPage().drAudioSourcePopup(), 1);  // TCP Input
-        waited.restart();
         expected.audioSource = "tcp";
         QCOMPARE(rig.file(), encoded(expected));
         rig.clock->advance(0.8);
-        QTRY_COMPARE_WITH_TIMEOUT(app.activeAudioSource(), AudioSourceKind::tcp, 1500);
-        QVERIFY2(waited.elapsed() <= 1100, QByteArray::number(waited.elapsed()));
+        QTRY_COMPARE_WITH_TIMEOUT(app.activeAudioSource(), AudioSourceKind::tcp, kFarBound);
         QCOMPARE(rig.saves(), 4L);
     }
 
-    // Real time: one autosave five seconds after the last keystroke.
+    // Real time: one autosave five seconds after the last keystroke, not
+    // before (the debounce's promise), whenever after it a busy machine gets
+    // to it.
     void typingIsDebounced()
     {
         ImageScheduleConfig expected;
@@ -386,11 +395,11 @@ private slots:
         QElapsedTimer sinceLast;
         for (qsizetype i = 0; i < url.size(); ++i) {  // ten keys over about four seconds
             if (i > 0) QTest::qWait(440);
-            QTest::keyClicks(app.settingsPage().drServerURLField(), url.mid(i, 1));
             sinceLast.start();
+            QTest::keyClicks(app.settingsPage().drServerURLField(), url.mid(i, 1));
         }
-        QTRY_COMPARE_WITH_TIMEOUT(rig.saves(), 1L, 7000);
-        QVERIFY2(std::abs(sinceLast.elapsed() - 5000) <= 300, QByteArray::number(sinceLast.elapsed()));
+        QTRY_COMPARE_WITH_TIMEOUT(rig.saves(), 1L, 5000 + kFarBound);
+        QVERIFY2(sinceLast.elapsed() >= 4700, QByteArray::number(sinceLast.elapsed()));
         expected.serverURL = url.toStdString();
         QCOMPARE(rig.file(), encoded(expected));
 

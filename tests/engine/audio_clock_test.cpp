@@ -127,10 +127,11 @@ TEST_F(AudioClock, SilenceFillsTheFirstWaitAtOnceAndALaterOneOnlyAfterAHold)
 // Sound handed over while the encoders come up, after the stream began but
 // before its first picture, would go out that far ahead of the picture: the
 // stream's sound begins with its picture. The encoder queue is held while the
-// start empties the ring and again before the encoders are made.
+// start empties the ring and again before the encoders are made; the sound
+// comes once the start waits there, after its own emptying.
 TEST_F(AudioClock, SoundGatheredBeforeThePictureDoesNotGoOutAheadOfIt)
 {
-    std::latch startHeld(1), encodersHeld(1);
+    std::latch startHeld(1), encodersReached(1), encodersHeld(1);
     engine_->connect();
     engine_->encoderQueue().async([&] { startHeld.wait(); });
     for (int i = 0; i < 10000 && engine_->state() != StreamState::publishing; ++i)
@@ -138,10 +139,14 @@ TEST_F(AudioClock, SoundGatheredBeforeThePictureDoesNotGoOutAheadOfIt)
     const bool started = engine_->state() == StreamState::publishing;
     if (started) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the start's first task queued behind the hold
-        engine_->encoderQueue().async([&] { encodersHeld.wait(); });
+        engine_->encoderQueue().async([&] {
+            encodersReached.count_down();
+            encodersHeld.wait();
+        });
     }
     startHeld.count_down();
     ASSERT_TRUE(started);
+    encodersReached.wait();
 
     clock_->advance(0.3);
     feed(13230, false);  // 0.3 s

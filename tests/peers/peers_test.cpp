@@ -157,10 +157,12 @@ TEST(Peers, pipewireStartsCleanAfterARunCutShort)
     fs::create_directories(dir);
     const auto first = runCommand(shellQuote(peer) + " start " + shellQuote(dir));
     ASSERT_EQ(first.exitCode, 0) << first.output;
-    // Gone for good, as with their PID namespace, not only signalled.
+    // Gone for good, as with their PID namespace, not only signalled; the
+    // 30 s only a far bound on the reaping, which may take seconds.
     const auto killed = runCommand("for f in " + shellQuote(dir) +
-                                   "/pipewire/*.pid; do p=$(cut -d' ' -f1 $f); "
-                                   "kill -KILL $p; while [ -e /proc/$p ]; do sleep 0.05; done; done");
+                                   "/pipewire/*.pid; do p=$(cut -d' ' -f1 $f); kill -KILL $p; i=0; "
+                                   "while [ -e /proc/$p ]; do [ $((i += 1)) -le 600 ] || "
+                                   "{ echo $p still there 30 s after KILL; exit 1; }; sleep 0.05; done; done");
     ASSERT_EQ(killed.exitCode, 0) << killed.output;
     const pid_t another = ::fork();
     if (another == 0) {
@@ -208,7 +210,7 @@ std::vector<std::string> processesNaming(const std::string& folder)
 // TERM on its way, stops the servers it had started; so does the test run's
 // own wrapper for what a command it runs leaves running, ended or not. Each
 // row's work folders go below a temporary folder of its own, which no
-// process may name afterwards.
+// process may name afterwards and where none of them is left.
 TEST(PeersLeaveNothing, AStartThatGivesUpOrIsEndedAndARunThatEndsStopWhatTheyStarted)
 {
     const std::string scripts = ONDALINE_PEER_SCRIPTS;
@@ -227,18 +229,21 @@ TEST(PeersLeaveNothing, AStartThatGivesUpOrIsEndedAndARunThatEndsStopWhatTheySta
         const char* what;
         const char* command;  // $S: the scripts, $D: the peer folder
         bool clientHangs;
-        int waitLimit;
+        int waitLimit;  // 0: the peers' own
         int exitCode;
         const char* said;
     };
     const Row rows[] = {
         {"pulse gives up", "$S/pulse start $D", true, 1, 1, "did not come up within 1s"},
         {"pipewire gives up", "$S/pipewire start $D", true, 1, 1, "did not come up within 1s"},
+        {"pulse gives up in its own time", "$S/pulse start $D", true, 0, 1, "did not come up within 30s"},
         {"pulse ended", "ended $D/pulse/pid $S/pulse start $D", true, 30, 143, "did not finish; stopping"},
         {"pipewire ended", "ended $D/pipewire/pulse.pid $S/pipewire start $D", true, 30, 143,
          "did not finish; stopping"},
         {"run done", "$S/../leave-nothing sh -c '$S/pulse start $D && $S/pipewire start $D'", false, 30, 0,
          "left running, now ended: pulseaudio"},
+        {"run done, one left deaf to TERM",
+         "$S/../leave-nothing sh -c '$S/pulse start $D && trap \"\" TERM; sleep 100 &'", false, 30, 0, " sleep ("},
         {"run ended", "$S/../leave-nothing sh -c '$S/pipewire start $D; kill $ONDALINE_LEAVE_NOTHING; sleep 100'",
          false, 30, 143, "ended by a signal; ending what it started"},
     };
@@ -251,11 +256,16 @@ TEST(PeersLeaveNothing, AStartThatGivesUpOrIsEndedAndARunThatEndsStopWhatTheySta
         const std::string path = row.clientHangs ? "PATH=" + shellQuote(hanging) + ":\"$PATH\" " : "";
         const auto run = runCommand(path + "S=" + shellQuote(scripts) + " D=" + shellQuote(tmp + "/peers") +
                                     " TMPDIR=" + shellQuote(tmp) + " ONDALINE_PEER_WAIT_LIMIT=" +
-                                    std::to_string(row.waitLimit) + " bash -c " + shellQuote(ended + row.command));
+                                    (row.waitLimit ? std::to_string(row.waitLimit) : "") + " bash -c " +
+                                    shellQuote(ended + row.command));
         EXPECT_EQ(run.exitCode, row.exitCode) << run.output;
         EXPECT_NE(run.output.find(row.said), std::string::npos) << run.output;
-        // The servers' folders were below this row's own.
-        EXPECT_NE(run.output.find(tmp + "/ondaline-peer."), std::string::npos) << run.output;
+        // The servers' folders were below this row's own (the wrapper's own
+        // temporary folder between).
+        EXPECT_TRUE(run.output.find(tmp + "/") < run.output.find("/ondaline-peer.")) << run.output;
         EXPECT_EQ(processesNaming(tmp), std::vector<std::string>{});
+        std::vector<std::string> left;
+        for (const auto& entry : fs::directory_iterator(tmp)) left.push_back(entry.path().filename().string());
+        EXPECT_EQ(left, std::vector<std::string>{"peers"});
     }
 }
