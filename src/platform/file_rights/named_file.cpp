@@ -185,7 +185,6 @@ FileRead told(const std::string& path, Walked walked)
     return refused(walked.otherUsersLink == path ? link : "reached through " + walked.otherUsersLink + ", " + link);
 }
 
-
 }  // namespace
 
 FileRead openNamedFile(const std::string& named, const NamedFileRules& rules, FileDescriptor& file)
