@@ -43,10 +43,7 @@ void waitAtExit()
 
 void letGo()
 {
-    // Exit handlers run last registered first: OpenSSL's own, which frees
-    // what it keeps for each thread, is registered when it starts, so it
-    // is started before ours goes in and runs after the wait.
-    static const bool registered = OPENSSL_init_crypto(0, nullptr) != 0 && std::atexit(waitAtExit) == 0;
+    static const bool registered = std::atexit(waitAtExit) == 0;
     (void)registered;
     isLoose = true;
     std::lock_guard lock(threads().lock);
@@ -57,8 +54,8 @@ void ended()
 {
     if (!isLoose) return;
     // What OpenSSL keeps for this thread (its random generators, among
-    // others) is freed now, not at the thread's very end, which may come
-    // after OpenSSL's own exit handler.
+    // others) is freed now, before the exit waiting for it goes on, not at
+    // the thread's very end.
     OPENSSL_thread_stop();
     auto& all = threads();
     std::lock_guard lock(all.lock);

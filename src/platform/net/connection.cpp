@@ -4,6 +4,7 @@
 
 #include "platform/dispatch/queue_core.h"
 #include "platform/dispatch/serial_queue.h"
+#include "platform/openssl_start.h"
 
 #include <asio/connect.hpp>
 #include <asio/ip/tcp.hpp>
@@ -161,6 +162,9 @@ struct Connection::Private : std::enable_shared_from_this<Connection::Private> {
     {
         if (options.useTLS) {
             if (!sslContext) {
+                // The context may be OpenSSL's first use; should OpenSSL
+                // not start, the context fails as it does on its own.
+                (void)startOpenSSL();
                 sslContext.emplace(asio::ssl::context::tls_client);
                 sslContext->set_default_verify_paths();  // honours SSL_CERT_FILE and SSL_CERT_DIR
                 sslContext->set_verify_mode(asio::ssl::verify_peer);
