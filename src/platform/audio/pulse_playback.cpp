@@ -295,14 +295,22 @@ bool PulsePlayback::write(const float* interleaved, std::size_t frames)
     std::size_t left = frames * frameBytes;
     while (left > 0) {
         std::size_t room = 0;
-        p.connection->wait(
+        // No longer than until the next check: a stream that takes no sound
+        // (moved to a device that does not play, a server slow to settle)
+        // is still looked at and put back, however long it takes no more.
+        const auto untilCheck = std::chrono::ceil<std::chrono::milliseconds>(p.nextCheck - Clock::now());
+        const bool answered = p.connection->wait(
             [&] {
                 if (p.interrupted || !p.streamGood()) return true;
                 room = pa_stream_writable_size(p.stream.get());
                 return room != static_cast<std::size_t>(-1) && room >= frameBytes;
             },
-            std::nullopt);
+            std::max(untilCheck, std::chrono::milliseconds(1)));
         if (p.interrupted) return false;
+        if (!answered && p.connection->isConnected()) {
+            if (Clock::now() >= p.nextCheck) p.check();
+            continue;
+        }
         if (!p.streamGood()) {
             // Its device gone, the server still there: the default plays
             // until the device chosen is back.
