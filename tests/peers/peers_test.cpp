@@ -243,7 +243,8 @@ TEST(PeersLeaveNothing, AStartThatGivesUpOrIsEndedAndARunThatEndsStopWhatTheySta
         {"run done", "$S/../leave-nothing sh -c '$S/pulse start $D && $S/pipewire start $D'", false, 30, 0,
          "left running, now ended: pulseaudio"},
         {"run done, one left deaf to TERM",
-         "$S/../leave-nothing sh -c '$S/pulse start $D && trap \"\" TERM; sleep 100 &'", false, 30, 0, " sleep ("},
+         "$S/../leave-nothing sh -c '$S/pulse start $D && trap \"\" TERM; sleep 100 &'", false, 30, 0,
+         "left running, now ended:"},  // as sh or as sleep: the child may not have become sleep yet
         {"run ended", "$S/../leave-nothing sh -c '$S/pipewire start $D; kill $ONDALINE_LEAVE_NOTHING; sleep 100'",
          false, 30, 143, "ended by a signal; ending what it started"},
     };
