@@ -290,6 +290,9 @@ private slots:
         QCOMPARE(count(log, "Ondaline: Station folder now " + own + " — its own settings taken from " + ownSettings +
                                 "; nothing of " + theirs + " carried into it"),
                  1);
+        std::ifstream stored(ownSettings, std::ios::binary);  // as it was, byte for byte
+        QCOMPARE(std::string(std::istreambuf_iterator<char>(stored), {}),
+                 "{\"serverURL\": \"rtmp://own.example/live\"}");
         QCOMPARE(rig->app->scheduleConfig.serverURL, "rtmp://own.example/live");
         rig = std::make_unique<Rig>(true);
         rig->app->pollSongFile();
