@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <mutex>
 #include <set>
 
@@ -20,11 +21,17 @@ struct ListedUser {
 };
 
 // Every user the system lists; absent where the list cannot be read to its
-// end. The place in the list is the process's: one reads it at a time.
+// end. The place in the list is the process's: one reads it at a time. A
+// list read within the last second serves again: a settings file's load
+// and save judge it many times over, and a large directory is slow to walk.
 std::optional<std::vector<ListedUser>> listedUsers()
 {
     static std::mutex lock;
+    static std::optional<std::vector<ListedUser>> last;
+    static std::chrono::steady_clock::time_point readAt;
     const std::lock_guard guard(lock);
+    const auto now = std::chrono::steady_clock::now();
+    if (last && now - readAt < std::chrono::seconds(1)) return last;
     std::vector<ListedUser> users;
     std::vector<char> buffer(16384);
     passwd entry{};
@@ -39,7 +46,9 @@ std::optional<std::vector<ListedUser>> listedUsers()
     }
     ::endpwent();
     if (error != ENOENT) return std::nullopt;
-    return users;
+    last = std::move(users);
+    readAt = now;
+    return last;
 }
 
 // The users of `gid`: those the group lists and those whose own group it
