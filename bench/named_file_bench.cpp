@@ -37,7 +37,7 @@ void BM_SongFileRead(benchmark::State& state)
     platform::NamedFileRules rules;
     if (state.range(0) == 2) {
         if (::geteuid() != 0) return state.SkipWithError("changing the reading thread's rights needs root");
-        rules.readAs = platform::FileReader{};
+        rules.readAs = platform::Changers::everyone();
     }
     for (auto _ : state) {
         const platform::FileRead read = state.range(0) == 0 ? platform::readRegularFile(song)

@@ -301,7 +301,7 @@ KeyFileSecret keyFileSecret(const platform::FilePlace& place, const platform::Fi
     // Whoever may change the settings chooses where the key goes: only a
     // key every one of them could read anyway is theirs to send; where
     // they cannot all be told, none is.
-    const platform::Changers others = rulesAt(settings.place).readAs.value_or(platform::FileReader{});
+    const platform::Changers others = rulesAt(settings.place).readAs.value_or(platform::Changers::everyone());
     const auto access = platform::accessOf(key.get());
     secret.shared = access && platform::couldReach(others, place.accessPassed, access);
     if (secret.shared && access->owner == ::geteuid())

@@ -24,6 +24,7 @@
 #include <grp.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pwd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -231,6 +232,7 @@ private slots:
             std::string whose = "your";
             bool sent = false;                // she may read it anyway: it goes where she named
             std::string at = "ondaline_key";  // where the settings folder's name leads
+            mode_t settings = 0660;           // the settings file's, the group's
         };
         struct Way {
             std::function<bool()> act;
@@ -251,10 +253,19 @@ private slots:
                                     return ::chown(key.c_str(), 0, kGroup) == 0 && ::chmod(key.c_str(), 0640) == 0;
                                 },
                                 "your", true};
+        // Hers alone, whom this program's user directory does not list.
         const KeyFile theGroupsButNotHers{[](const std::string& key) {
             return ::chown(key.c_str(), 0, kGroup) == 0 && ::chmod(key.c_str(), 0640) == 0 &&
                    std::system(("setfacl -m u:" + std::to_string(test::kMember) + ":--- " + key).c_str()) == 0;
         }};
+        // Settings anyone may change, and a key file all may read but a user
+        // the machine has no entry for.
+        const KeyFile everyonesButANamelessOnes{[](const std::string& key) {
+                                                    return ::chmod(key.c_str(), 0644) == 0 &&
+                                                           ::getpwuid(41020) == nullptr &&
+                                                           std::system(("setfacl -m u:41020:--- " + key).c_str()) == 0;
+                                                },
+                                                "your", false, "ondaline_key", 0666};
         const KeyFile behindAClosedFolder{[](const std::string& key) {
                                               const std::string closed = fs::path(key).parent_path() / "closed";
                                               return ::mkdir(closed.c_str(), 0700) == 0 &&
@@ -291,6 +302,8 @@ private slots:
             {"key file the group reads, in place", {inPlace, "", Named::herServer, true, theGroups}},
             {"key file the group but not she reads, in place",
              {inPlace, "shared station", Named::herServer, true, theGroupsButNotHers}},
+            {"key file all but a user with no entry read, in place",
+             {inPlace, "shared station", Named::herServer, true, everyonesButANamelessOnes}},
             {"key file behind a folder closed to the group, in place",
              {inPlace, "shared station", Named::herServer, true, behindAClosedFolder}},
         };
@@ -304,7 +317,8 @@ private slots:
                 QVERIFY(::chmod(keyFile.c_str(), 0600) == 0);
                 if (member.held.held) QVERIFY(member.held.held(keyFile));
                 QVERIFY(write(settingsFile(), "{\"serverURL\":\"" + own.url() + "\"}"));
-                QVERIFY(::chown(settingsFile().c_str(), 0, kGroup) == 0 && ::chmod(settingsFile().c_str(), 0660) == 0);
+                QVERIFY(::chown(settingsFile().c_str(), 0, kGroup) == 0 &&
+                        ::chmod(settingsFile().c_str(), member.held.settings) == 0);
             } else {
                 operatorSaves([&](ImageScheduleConfig& typed) {
                     typed.serverURL = own.url();

@@ -64,11 +64,12 @@ protected:
             fs::permissions(folder, fs::perms::all);
         fs::permissions(settingsDir(), folderMode);
     }
-    // Lets "nobody" reach the temporary folder and read the station pointer.
+    // Lets "nobody" reach the temporary folder and read the station pointer;
+    // every group may pass the folder as everyone else may.
     static void openPointerToNobody()
     {
         namespace fs = std::filesystem;
-        fs::permissions(tempRoot(), fs::perms::owner_all | fs::perms::others_exec);
+        fs::permissions(tempRoot(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
         const std::string dotFile = StationPath::dotFile();
         fs::permissions(fs::path(dotFile).parent_path(), fs::perms::owner_all | fs::perms::others_exec);
         fs::permissions(dotFile, fs::perms::owner_all | fs::perms::others_read);

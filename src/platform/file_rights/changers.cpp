@@ -1,188 +1,214 @@
 #include "platform/file_rights/changers.h"
 
-#include <grp.h>
-#include <pwd.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <chrono>
-#include <mutex>
-#include <set>
+#include <map>
 
 namespace ondaline::platform {
 
 namespace {
 
-struct ListedUser {
-    uid_t uid;
-    gid_t gid;
-    std::string name;
+bool gives(unsigned rights, unsigned wanted) { return (rights & wanted) == wanted; }
+
+// Judges the classes of those who may change against the entries of one
+// thing after another, as the kernel would grant them to any member. Each
+// user an entry names is looked up alone, once a judgement, and only where
+// the answer matters.
+class Judge {
+public:
+    explicit Judge(const Changers& changers) : changers_(changers) {}
+
+    // The first class one of whose members the entries of `access` do not
+    // give `wanted`; none where they give it to every member of each.
+    std::optional<std::string> whoMayNot(const FileAccess& access, unsigned wanted)
+    {
+        if (changers_.anyone && !anyoneMay(access, wanted)) return std::string("any user");
+        for (const gid_t group : changers_.groups)
+            if (!groupMay(group, access, wanted)) return "the group " + groupName(group);
+        for (const uid_t user : changers_.users)
+            if (!userMay(user, access, wanted)) return userName(user);
+        return std::nullopt;
+    }
+
+private:
+    const std::optional<FileReader>& lookedUp(uid_t uid)
+    {
+        auto found = users_.find(uid);
+        if (found == users_.end()) found = users_.emplace(uid, lookUpUser(uid)).first;
+        return found->second;
+    }
+
+    // A user with no entry, or whose groups cannot be told, may be in any
+    // group.
+    bool mayBeIn(uid_t uid, gid_t group)
+    {
+        const auto& user = lookedUp(uid);
+        return !user || user->gid == group ||
+               std::find(user->groups.begin(), user->groups.end(), group) != user->groups.end();
+    }
+
+    // Only we and root are not among those judged.
+    bool isOther(uid_t uid) const { return uid != me_ && uid != 0; }
+
+    // What a member of any groups, or of none, gets once no entry of their
+    // own matched: every group's entry must give it, and everyone else's.
+    static bool everyGroupAndOthersGive(const FileAccess& access, unsigned wanted)
+    {
+        return gives(access.groupRights, wanted) && gives(access.othersRights, wanted) &&
+               std::all_of(access.groups.begin(), access.groups.end(),
+                           [&](const auto& group) { return gives(group.rights, wanted); });
+    }
+
+    bool userMay(uid_t uid, const FileAccess& access, unsigned wanted)
+    {
+        if (const auto& user = lookedUp(uid)) return grants(access, *user, wanted);
+        if (uid == access.owner) return gives(access.ownerRights, wanted);
+        for (const auto& named : access.users)
+            if (named.id == uid) return gives(named.rights, wanted);
+        return everyGroupAndOthersGive(access, wanted);
+    }
+
+    bool groupMay(gid_t group, const FileAccess& access, unsigned wanted)
+    {
+        // A member the kernel matches by an entry of their own first: the
+        // owner, or a user the list names.
+        if (isOther(access.owner) && !gives(access.ownerRights, wanted) && mayBeIn(access.owner, group)) return false;
+        for (const auto& named : access.users)
+            if (isOther(named.id) && !gives(named.rights, wanted) && mayBeIn(named.id, group)) return false;
+        // Every other member is in the group: its own entry decides, as one
+        // group that gives it is enough and one that does not keeps them from
+        // everyone else's. Without one, they may be in any other group.
+        bool ownEntry = access.group == group;
+        bool ownGives = ownEntry && gives(access.groupRights, wanted);
+        for (const auto& named : access.groups) {
+            if (named.id != group) continue;
+            ownEntry = true;
+            ownGives = ownGives || gives(named.rights, wanted);
+        }
+        return ownEntry ? ownGives : everyGroupAndOthersGive(access, wanted);
+    }
+
+    bool anyoneMay(const FileAccess& access, unsigned wanted) const
+    {
+        if (isOther(access.owner) && !gives(access.ownerRights, wanted)) return false;
+        return std::all_of(access.users.begin(), access.users.end(),
+                           [&](const auto& named) { return !isOther(named.id) || gives(named.rights, wanted); }) &&
+               everyGroupAndOthersGive(access, wanted);
+    }
+
+    const Changers& changers_;
+    const uid_t me_ = ::geteuid();
+    std::map<uid_t, std::optional<FileReader>> users_;
 };
 
-// Every user the system lists; absent where the list cannot be read to its
-// end. The place in the list is the process's: one reads it at a time. A
-// list read within the last second serves again: a settings file's load
-// and save judge it many times over, and a large directory is slow to walk.
-std::optional<std::vector<ListedUser>> listedUsers()
+// The first class, for a message; none where there is none.
+std::optional<std::string> firstOf(const Changers& changers)
 {
-    static std::mutex lock;
-    static std::optional<std::vector<ListedUser>> last;
-    static std::chrono::steady_clock::time_point readAt;
-    const std::lock_guard guard(lock);
-    const auto now = std::chrono::steady_clock::now();
-    if (last && now - readAt < std::chrono::seconds(1)) return last;
-    std::vector<ListedUser> users;
-    std::vector<char> buffer(16384);
-    passwd entry{};
-    passwd* found = nullptr;
-    int error = 0;
-    ::setpwent();
-    while ((error = ::getpwent_r(&entry, buffer.data(), buffer.size(), &found)) != ENOENT) {
-        // The entry that did not fit comes again.
-        if (error == ERANGE && buffer.size() < (1u << 20)) buffer.resize(buffer.size() * 2);
-        else if (error != 0) break;
-        else users.push_back({found->pw_uid, found->pw_gid, found->pw_name});
-    }
-    ::endpwent();
-    if (error != ENOENT) return std::nullopt;
-    last = std::move(users);
-    readAt = now;
-    return last;
+    if (changers.anyone) return std::string("any user");
+    if (!changers.groups.empty()) return "the group " + groupName(*changers.groups.begin());
+    if (!changers.users.empty()) return userName(*changers.users.begin());
+    return std::nullopt;
 }
 
-// The users of `gid`: those the group lists and those whose own group it
-// is. Absent where the group or a member it lists cannot be looked up.
-std::optional<std::set<uid_t>> membersOf(gid_t gid, const std::vector<ListedUser>& users)
+std::optional<std::string> judgeReach(const Changers& changers, const std::vector<std::optional<FileAccess>>& way,
+                                      const std::optional<FileAccess>* file)
 {
-    std::vector<char> buffer(16384);
-    group entry{};
-    group* found = nullptr;
-    int error = 0;
-    while ((error = ::getgrgid_r(gid, &entry, buffer.data(), buffer.size(), &found)) == ERANGE &&
-           buffer.size() < (1u << 24))
-        buffer.resize(buffer.size() * 2);
-    if (error != 0 || !found) return std::nullopt;
-    std::set<uid_t> members;
-    for (char** name = found->gr_mem; name && *name; ++name) {
-        std::vector<char> userBuffer(16384);
-        passwd user{};
-        passwd* member = nullptr;
-        if (::getpwnam_r(*name, &user, userBuffer.data(), userBuffer.size(), &member) != 0 || !member)
-            return std::nullopt;
-        members.insert(member->pw_uid);
-    }
-    for (const auto& user : users)
-        if (user.gid == gid) members.insert(user.uid);
-    return members;
+    Judge judge(changers);
+    auto refusal = [&](const std::optional<FileAccess>& thing, unsigned wanted) -> std::optional<std::string> {
+        if (!thing) return firstOf(changers);
+        return judge.whoMayNot(*thing, wanted);
+    };
+    for (const auto& folder : way)
+        if (auto who = refusal(folder, kMaySearch)) return who;
+    if (file) return refusal(*file, kMayRead);
+    return std::nullopt;
 }
-
-FileReader nobody(std::string who) { return {kNoOwner, kNoGroup, {}, std::move(who)}; }
-
-// Who besides us and root may change something on a way.
-struct Writers {
-    std::set<uid_t> users;  // owners, and users an access list lets write
-    std::set<gid_t> groups;
-    bool anyone = false;
-    bool listed = false;  // a user or group an access list lets write
-    bool untold = false;  // an access list that cannot be read
-
-    void add(const FileAccess& access, uid_t me)
-    {
-        const bool groupWrites = (access.groupRights & kMayWrite) != 0;
-        // Root's group writing is counted as anyone's.
-        if ((access.othersRights & kMayWrite) != 0 || (groupWrites && access.group == 0)) anyone = true;
-        else if (groupWrites) groups.insert(access.group);
-        for (const auto& user : access.users) {
-            if ((user.rights & kMayWrite) == 0 || user.id == me || user.id == 0) continue;
-            users.insert(user.id);
-            listed = true;
-        }
-        for (const auto& group : access.groups) {
-            if ((group.rights & kMayWrite) == 0) continue;
-            if (group.id == 0) anyone = true;
-            else groups.insert(group.id);
-            listed = true;
-        }
-    }
-
-    // A name for all of them: one user or group only where no other, and
-    // no one an access list names, is among them.
-    std::string who() const
-    {
-        if (anyone) return "any user";
-        if (listed) return "other users";
-        if (groups.empty()) return users.size() == 1 ? userName(*users.begin()) : "other users";
-        const gid_t group = *groups.begin();
-        const bool allMembers = std::all_of(users.begin(), users.end(), [group](uid_t uid) {
-            const FileReader user = userReader(uid);
-            return std::find(user.groups.begin(), user.groups.end(), group) != user.groups.end();
-        });
-        return groups.size() == 1 && allMembers ? "the group " + groupName(group) : "other users";
-    }
-};
 
 }  // namespace
+
+Changers Changers::user(uid_t uid)
+{
+    Changers changers;
+    changers.users.insert(uid);
+    return changers;
+}
+
+Changers Changers::group(gid_t gid)
+{
+    Changers changers;
+    changers.groups.insert(gid);
+    return changers;
+}
+
+Changers Changers::everyone()
+{
+    Changers changers;
+    changers.anyone = true;
+    return changers;
+}
+
+std::vector<FileReader> Changers::representatives() const
+{
+    std::vector<FileReader> readers;
+    if (anyone) readers.push_back({kNoOwner, kNoGroup, {}, "any user"});
+    for (const gid_t gid : groups) readers.push_back({kNoOwner, gid, {gid}, "the group " + groupName(gid)});
+    for (const uid_t uid : users) {
+        FileReader reader = lookUpUser(uid).value_or(FileReader{uid, kNoGroup, {}, {}});
+        reader.who = userName(uid);
+        readers.push_back(std::move(reader));
+    }
+    return readers;
+}
 
 std::optional<Changers> othersWhoMayChange(const std::vector<struct stat>& way,
                                            const std::vector<std::optional<FileAccess>>& lists)
 {
     const uid_t me = ::geteuid();
-    Writers writers;
+    auto isOther = [me](uid_t uid) { return uid != me && uid != 0; };
+    Changers changers;
     for (std::size_t i = 0; i < way.size(); ++i) {
         const struct stat& thing = way[i];
         if (S_ISLNK(thing.st_mode)) continue;
-        if (thing.st_uid != me && thing.st_uid != 0) writers.users.insert(thing.st_uid);
+        if (isOther(thing.st_uid)) changers.users.insert(thing.st_uid);
         // In a sticky folder (as /tmp) others may add names, but only the
         // owner of the next thing on the way may replace it, and that owner
         // is counted with it.
         if (S_ISDIR(thing.st_mode) && (thing.st_mode & S_ISVTX) != 0 && i + 1 < way.size()) continue;
+        if (i < lists.size() && !lists[i]) {
+            changers.untold = true;
+            continue;
+        }
         // With its access list read, the group's own entry says what the
         // group may do; the group bits are the list's mask then.
-        if (i < lists.size() && !lists[i]) writers.untold = true;
-        else writers.add(i < lists.size() ? *lists[i] : FileAccess::ofMode(thing), me);
+        const FileAccess access = i < lists.size() ? *lists[i] : FileAccess::ofMode(thing);
+        if (gives(access.othersRights, kMayWrite)) changers.anyone = true;
+        if (gives(access.groupRights, kMayWrite)) changers.groups.insert(access.group);
+        for (const auto& user : access.users)
+            if (gives(user.rights, kMayWrite) && isOther(user.id)) changers.users.insert(user.id);
+        for (const auto& group : access.groups)
+            if (gives(group.rights, kMayWrite)) changers.groups.insert(group.id);
     }
-    if (!writers.anyone && !writers.untold && writers.users.empty() && writers.groups.empty()) return std::nullopt;
-    Changers changers;
-    changers.who = writers.who();
-    std::set<uid_t> users = writers.users;
-    const auto listed = writers.anyone || !writers.groups.empty() ? listedUsers() : std::vector<ListedUser>{};
-    changers.untold = writers.untold || !listed;
-    if (changers.untold) return changers;
-    if (writers.anyone) {
-        changers.readers.push_back(nobody("any user"));
-        for (const auto& user : *listed) users.insert(user.uid);
-    }
-    for (const gid_t group : writers.groups) {
-        changers.readers.push_back({kNoOwner, group, {group}, "the group " + groupName(group)});
-        const auto members = membersOf(group, *listed);
-        if (!members) {
-            changers.untold = true;
-            return changers;
-        }
-        users.insert(members->begin(), members->end());
-    }
-    for (const uid_t uid : users)
-        if (uid != me && uid != 0) changers.readers.push_back(userReader(uid));
+    if (!changers.anyone && !changers.untold && changers.users.empty() && changers.groups.empty()) return std::nullopt;
     return changers;
 }
 
-bool couldReach(const FileReader& reader, const std::vector<std::optional<FileAccess>>& way,
-                const std::optional<FileAccess>& file)
+std::optional<std::string> whoCouldNotReach(const Changers& changers, const std::vector<std::optional<FileAccess>>& way,
+                                            const std::optional<FileAccess>& file)
 {
-    // As the kernel grants it by owner, access list entries, group and
-    // others.
-    const bool searched = std::all_of(way.begin(), way.end(), [&](const auto& folder) {
-        return folder && grants(*folder, reader, kMaySearch);
-    });
-    return searched && file && grants(*file, reader, kMayRead);
+    return judgeReach(changers, way, &file);
+}
+
+std::optional<std::string> whoCouldNotSearch(const Changers& changers,
+                                             const std::vector<std::optional<FileAccess>>& way)
+{
+    return judgeReach(changers, way, nullptr);
 }
 
 bool couldReach(const Changers& changers, const std::vector<std::optional<FileAccess>>& way,
                 const std::optional<FileAccess>& file)
 {
-    return !changers.untold && std::all_of(changers.readers.begin(), changers.readers.end(),
-                                           [&](const FileReader& reader) { return couldReach(reader, way, file); });
+    return !changers.untold && !whoCouldNotReach(changers, way, file);
 }
 
 }  // namespace ondaline::platform

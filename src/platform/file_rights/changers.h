@@ -1,34 +1,39 @@
 #pragma once
 
-// Who besides us and root may change a file or a folder on its way, each of
-// them as the kernel judges them: a group is its members, each with their
-// own groups and access-list entries. What they may change names a file
-// only they could read: it is theirs only where every one of them could.
+// Who besides us and root may change a file or a folder on its way, by the
+// classes the kernel itself checks: a user (an owner, or one an access list
+// lets write), the members of a group (the owning group's or a named group's
+// entry lets write), or every user. No list of users or of a group's members
+// is ever gathered: a directory may not list them, a uid may have no entry,
+// and a list may be huge. What they may change names a file only they could
+// read: it is theirs only where every member of every class could.
 
 #include "platform/file_rights/file_access.h"
 
 #include <sys/stat.h>
 
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
 namespace ondaline::platform {
 
 struct Changers {
-    // Each of them with their own rights. A group's first is a member with
-    // nothing but the group's (where anyone may change it, a user with
-    // nothing but every user's), for whoever holds it and is not listed.
-    std::vector<FileReader> readers;
-    // All of them, for messages: "b", "the group staff", "any user".
-    std::string who;
-    // Some of them cannot be told (members that cannot be listed, an access
-    // list that cannot be read): no file is judged theirs to read.
+    std::set<uid_t> users;   // owners on the way, users an access list lets write
+    std::set<gid_t> groups;  // each group whose entry lets it write, its members
+    bool anyone = false;     // everyone else's entry lets them write
+    // An access list on the way could not be read: no file is judged theirs.
     bool untold = false;
 
-    Changers() = default;
-    // One reader alone stands for them all.
-    Changers(FileReader reader) : who(reader.who) { readers.push_back(std::move(reader)); }
+    static Changers user(uid_t uid);
+    static Changers group(gid_t gid);
+    static Changers everyone();
+
+    // One of each class, as the kernel's own check takes them: a user with
+    // their own groups, a member with nothing but the group's, a user with
+    // nothing but every user's.
+    std::vector<FileReader> representatives() const;
 
     bool operator==(const Changers&) const = default;
 };
@@ -36,18 +41,22 @@ struct Changers {
 // The others who could have changed a file, from the owners, modes and
 // access lists (`lists`, one for each of `way` where given; absent where it
 // could not be read) of everything on its way, in order from the root folder
-// down, and of the file itself: another user who owns one or whom its list
-// lets write, each member of a group that may write one, or every user
-// where all may. Absent when only we and root could.
+// down, and of the file itself. Absent when only we and root could.
 std::optional<Changers> othersWhoMayChange(const std::vector<struct stat>& way,
                                            const std::vector<std::optional<FileAccess>>& lists = {});
 
-// Whether `reader` could have opened a file of `file` by the way a walk
-// took to it: search each folder of `way` (from the root folder down) and
-// read the file. What cannot be looked at (absent) is not granted.
-bool couldReach(const FileReader& reader, const std::vector<std::optional<FileAccess>>& way,
-                const std::optional<FileAccess>& file);
-// The same for every one of them.
+// The first class of `changers` with a member who could not have opened a
+// file of `file` by the way a walk took to it: search each folder of `way`,
+// from the root folder down, and read the file. Named for messages: "user
+// 41020", "the group staff", "any user"; none where every member of every
+// class could. What cannot be looked at (absent) is granted to no one.
+std::optional<std::string> whoCouldNotReach(const Changers& changers, const std::vector<std::optional<FileAccess>>& way,
+                                            const std::optional<FileAccess>& file);
+// The same for the way alone: who could not have looked where a file is.
+std::optional<std::string> whoCouldNotSearch(const Changers& changers,
+                                             const std::vector<std::optional<FileAccess>>& way);
+
+// Whether every one of them could, and they can all be told.
 bool couldReach(const Changers& changers, const std::vector<std::optional<FileAccess>>& way,
                 const std::optional<FileAccess>& file);
 

@@ -248,19 +248,22 @@ std::string whoElseMay(const FileAccess& access, uid_t me, AccessRight right)
     return {};
 }
 
-FileReader userReader(uid_t uid)
+std::optional<FileReader> lookUpUser(uid_t uid)
 {
     std::vector<char> buffer(16384);
     passwd entry{};
     passwd* found = nullptr;
-    if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) != 0 || !found)
-        return {uid, kNoGroup, {}, userName(uid)};
+    int error = 0;
+    while ((error = ::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found)) == ERANGE &&
+           buffer.size() < (1u << 20))
+        buffer.resize(buffer.size() * 2);
+    if (error != 0 || !found) return std::nullopt;
     int count = 64;
     std::vector<gid_t> groups(static_cast<std::size_t>(count));
-    if (::getgrouplist(found->pw_name, found->pw_gid, groups.data(), &count) < 0) {
+    // A count too small for them all comes back as the count needed.
+    for (int tries = 0; ::getgrouplist(found->pw_name, found->pw_gid, groups.data(), &count) < 0; ++tries) {
+        if (tries == 3 || count <= static_cast<int>(groups.size())) return std::nullopt;
         groups.resize(static_cast<std::size_t>(count));
-        if (::getgrouplist(found->pw_name, found->pw_gid, groups.data(), &count) < 0)
-            return {uid, found->pw_gid, {}, found->pw_name};
     }
     groups.resize(static_cast<std::size_t>(count));
     return FileReader{uid, found->pw_gid, std::move(groups), found->pw_name};

@@ -87,9 +87,10 @@ bool onlyItsOwnerReads(const FileAccess& access);
 // message: "every user", "the group staff", "alice"; empty when no one.
 std::string whoElseMay(const FileAccess& access, uid_t me, AccessRight right);
 
-// A user's own rights: their group and every group they are a member of;
-// a user the system does not list has only their own.
-FileReader userReader(uid_t uid);
+// A user looked up alone: their own group and every group the system says
+// they are a member of. Absent where the uid has no entry, or the look-up
+// fails: then which groups they are in cannot be told.
+std::optional<FileReader> lookUpUser(uid_t uid);
 
 // The user's login name, or "user <number>" where there is none; the
 // group's name likewise.

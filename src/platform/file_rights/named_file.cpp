@@ -145,14 +145,13 @@ std::optional<Changers> whoMayHavePutItThere(const Walked& walked)
     return othersWhoMayChange(way, lists);
 }
 
-// Whether the reader could have opened what the walk opened; where nothing
-// was opened, whether they could have looked where it would be.
-bool reaches(const FileReader& reader, const Walked& walked)
+// The first of them who could not have opened what the walk opened, by
+// the entries of each folder on its way and of the file; where nothing was
+// opened, who could not have looked where it would be.
+std::optional<std::string> whoCouldNotOpen(const Changers& changers, const Walked& walked)
 {
-    if (walked.opened.problem == FileProblem::none) return couldReach(reader, walked.way, walked.file);
-    FileAccess anyoneReads;
-    anyoneReads.othersRights = kMayRead;
-    return couldReach(reader, walked.way, anyoneReads);
+    if (walked.opened.problem == FileProblem::none) return whoCouldNotReach(changers, walked.way, walked.file);
+    return whoCouldNotSearch(changers, walked.way);
 }
 
 // Whether the kernel lets `reader` read the file held at `file`, by their
@@ -165,16 +164,19 @@ bool letsRead(const FileReader& reader, const FileDescriptor& file)
 }
 
 // Why what the walk opened (or where it would be) is not theirs to read:
-// the first of them who could not have reached it; absent where each could.
-// Root asks the kernel too, with each one's rights, of the file it holds.
+// the first class with a member who could not have reached it; absent where
+// each could. Root asks the kernel too, with the rights of one of each
+// class, of the file it holds: a share's server may refuse what its modes
+// and lists show.
 std::optional<std::string> notTheirs(const Changers& changers, const Walked& walked, const FileDescriptor& file,
                                      const std::string& changing)
 {
     if (changers.untold) return "who may change " + changing + " cannot be told";
-    const bool asRoot = ::geteuid() == 0 && file.isOpen();
-    for (const FileReader& reader : changers.readers)
-        if ((asRoot && !letsRead(reader, file)) || !reaches(reader, walked))
-            return reader.who + " may change " + changing + " and could not read it";
+    auto couldNot = [&](const std::string& who) { return who + " may change " + changing + " and could not read it"; };
+    if (const auto who = whoCouldNotOpen(changers, walked)) return couldNot(*who);
+    if (::geteuid() != 0 || !file.isOpen()) return std::nullopt;
+    for (const FileReader& reader : changers.representatives())
+        if (!letsRead(reader, file)) return couldNot(reader.who);
     return std::nullopt;
 }
 

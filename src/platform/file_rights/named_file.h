@@ -20,9 +20,9 @@ namespace ondaline::platform {
 
 struct NamedFileRules {
     // The others who may change what names the files: a file is read only
-    // where each of them could read it too. Root also reads the file held
-    // with each one's rights; any user judges by the modes and access lists
-    // of the file and of each folder on its way.
+    // where each of them could read it too, judged class by class by the
+    // modes and access lists of the file and of each folder on its way. Root
+    // also asks the kernel, with the rights of one of each class.
     std::optional<Changers> readAs;
     // The folder a relative name is in: the station folder. Without one, a
     // relative name is refused.

@@ -3,6 +3,7 @@
 #include "platform/file_rights/named_file.h"
 #include "platform/file_rights/own_folder.h"
 #include "support/needs.h"
+#include "support/own_users.h"
 #include "support/run_folder.h"
 
 #include <gtest/gtest.h>
@@ -44,6 +45,26 @@ protected:
     std::string write(const std::string& name, const std::string& text) const
     {
         std::ofstream(path(name), std::ios::binary) << text;
+        return path(name);
+    }
+
+    // The run folder, our own otherwise, lets others reach this test's
+    // folder while the result is held: every group and everyone else may
+    // pass it.
+    std::shared_ptr<void> openToOthers() const
+    {
+        const std::string run = ondaline::test::runFolder();
+        const auto runMode = fs::status(run).permissions();
+        for (const std::string& folder : {run, folder_})
+            fs::permissions(folder, fs::perms::group_exec | fs::perms::others_exec, fs::perm_options::add);
+        return {nullptr, [run, runMode](void*) { fs::permissions(run, runMode); }};
+    }
+    // A folder of root's in this test's folder, of `group` and `mode`.
+    std::string folder(const std::string& name, mode_t mode, gid_t group = 0) const
+    {
+        fs::create_directory(path(name));
+        EXPECT_EQ(::chown(path(name).c_str(), 0, group), 0);
+        EXPECT_EQ(::chmod(path(name).c_str(), mode), 0);
         return path(name);
     }
 
@@ -95,11 +116,11 @@ TEST_F(FilesTest, FailedAtomicWriteSaysWhy)
     EXPECT_FALSE(fs::exists(path("missing")));
 }
 
-// Whose rights root reads a settings file's named files with, from the way
-// to it: another user's folder gives theirs; a group that may write gives
-// only that group's, and root's group or anyone's write gives nobody's; in
-// a sticky folder anyone may write, only the next thing's owner counts.
-TEST(NamedFiles, ReadersAreThoseWhoMayChangeTheWay)
+// Who may change what is on a way, class by class: another user who owns a
+// folder, a group that may write one (root's as any other), and every user
+// where all may; in a sticky folder anyone may write, only the next thing's
+// owner counts.
+TEST(NamedFiles, ChangersAreTheClassesThatMayChangeTheWay)
 {
     auto entry = [](uid_t owner, gid_t group, mode_t mode) {
         struct stat info {};
@@ -109,8 +130,13 @@ TEST(NamedFiles, ReadersAreThoseWhoMayChangeTheWay)
         return info;
     };
     auto who = [](const std::vector<struct stat>& way) {
-        const auto reader = othersWhoMayChange(way);
-        return reader ? reader->who : "";
+        const auto changers = othersWhoMayChange(way);
+        std::string names;
+        if (!changers) return names;
+        for (const uid_t user : changers->users) names += userName(user) + ", ";
+        for (const gid_t group : changers->groups) names += "the group " + groupName(group) + ", ";
+        if (changers->anyone) names += "any user, ";
+        return names.substr(0, names.size() - 2);
     };
     const uid_t me = ::geteuid(), b = 65534;
     const gid_t shared = 65534;
@@ -121,10 +147,11 @@ TEST(NamedFiles, ReadersAreThoseWhoMayChangeTheWay)
     EXPECT_EQ(who({root, tmp, entry(b, shared, S_IFDIR | 0755), file}), "nobody");
     EXPECT_EQ(who({root, entry(b, shared, S_IFDIR | 0755), entry(me, 0, S_IFDIR | 0700), file}), "nobody");
     EXPECT_EQ(who({root, entry(me, shared, S_IFDIR | 02775), file}), "the group nogroup");
-    EXPECT_EQ(who({root, entry(b, shared, S_IFDIR | 02775), file}), "the group nogroup");
-    EXPECT_EQ(who({root, entry(me, 0, S_IFDIR | 0775), file}), "any user");
+    EXPECT_EQ(who({root, entry(b, shared, S_IFDIR | 02775), file}), "nobody, the group nogroup");
+    EXPECT_EQ(who({root, entry(me, 0, S_IFDIR | 0775), file}), "the group root");
     EXPECT_EQ(who({root, entry(me, 0, S_IFDIR | 0757), file}), "any user");
-    EXPECT_EQ(who({root, entry(me, shared, S_IFDIR | 0775), entry(me, 42, S_IFREG | 0664)}), "other users");
+    EXPECT_EQ(who({root, entry(me, shared, S_IFDIR | 0775), entry(me, 42, S_IFREG | 0664)}),
+              "the group " + groupName(42) + ", the group nogroup");
 }
 
 // A link of another user is not followed, and a file those rights do not
@@ -141,7 +168,7 @@ TEST_F(FilesTest, NamedFilesFollowNoOtherUsersLinkAndReadWithTheirRights)
     EXPECT_EQ(link.problem, FileProblem::refused);
     EXPECT_EQ(link.reason(), "a link owned by nobody, not followed");
 
-    const NamedFileRules asNobody{.readAs = FileReader{}, .folder = {}};
+    const NamedFileRules asNobody{.readAs = Changers::user(65534), .folder = {}};
     const FileRead refused = readNamedFile(song, asNobody);
     EXPECT_EQ(refused.problem, FileProblem::refused);
     EXPECT_EQ(refused.reason(), "nobody may change the station's settings and could not read it");
@@ -158,24 +185,14 @@ TEST_F(FilesTest, NamedFilesFollowNoOtherUsersLinkAndReadWithTheirRights)
 TEST_F(FilesTest, AFileInAFolderOthersMayChangeIsReadOnlyWhereTheyCould)
 {
     ONDALINE_NEEDS(::geteuid() == 0, "giving folders to a group needs root");
-    // The run folder, our own otherwise, lets others reach these for a while.
-    const std::string run = ondaline::test::runFolder();
-    const auto runMode = fs::status(run).permissions();
-    const std::shared_ptr<void> restore(nullptr, [&](void*) { fs::permissions(run, runMode); });
-    for (const std::string& folder : {run, folder_})
-        fs::permissions(folder, fs::perms::others_exec, fs::perm_options::add);
-    auto folder = [&](const std::string& name, mode_t mode, gid_t group = 0) {
-        fs::create_directory(path(name));
-        EXPECT_EQ(::chown(path(name).c_str(), 0, group), 0);
-        EXPECT_EQ(::chmod(path(name).c_str(), mode), 0);
-        return path(name);
-    };
+    const auto open = openToOthers();
     const std::string group = folder("group", 02775, 65534), anyone = folder("anyone", 0777),
                       listed = folder("listed", 0755), sticky = folder("sticky", 01777), own = folder("own", 0755),
                       groupListed = folder("group-listed", 0755);
     ASSERT_EQ(std::system(("setfacl -m u:64999:rwx " + listed + " && setfacl -m g:65534:rwx " + groupListed).c_str()),
               0);
     const std::string byTheGroup = "the group nogroup may change a folder on its way and could not read it";
+    const std::string byAnyone = "any user may change a folder on its way and could not read it";
     const struct {
         std::string file;
         mode_t mode;
@@ -185,9 +202,18 @@ TEST_F(FilesTest, AFileInAFolderOthersMayChangeIsReadOnlyWhereTheyCould)
     } rows[] = {
         {group + "/song.txt", 0600, "", byTheGroup},
         {group + "/song.txt", 0644, "", std::nullopt},
-        {group + "/song.txt", 0640, "", "nobody may change a folder on its way and could not read it", "u:65534:---"},
+        // A member whose only link to the group is her own group, whom this
+        // program's user directory does not list.
+        {group + "/song.txt", 0644, "", byTheGroup, "u:65534:---"},
+        // One the machine has no entry for may be in any group.
+        {group + "/song.txt", 0644, "", byTheGroup, "u:41020:---"},
+        // A member may be in another group too, which the kernel's one
+        // member with the group's rights alone is not.
+        {groupListed + "/song.txt", 0644, "", byTheGroup, "g:64998:---"},
         {group + "/song.txt", 0600, own + "/song.txt", byTheGroup},
-        {anyone + "/song.txt", 0640, "", "any user may change a folder on its way and could not read it"},
+        {anyone + "/song.txt", 0640, "", byAnyone},
+        // A user no directory has an entry for is among every user.
+        {anyone + "/song.txt", 0644, "", byAnyone, "u:41020:---"},
         {listed + "/song.txt", 0600, "", "user 64999 may change a folder on its way and could not read it"},
         {groupListed + "/song.txt", 0600, "", byTheGroup},
         {sticky + "/song.txt", 0600, "", std::nullopt},
@@ -205,6 +231,42 @@ TEST_F(FilesTest, AFileInAFolderOthersMayChangeIsReadOnlyWhereTheyCould)
         fs::remove(row.file);
         if (!row.link.empty()) fs::remove(row.link);
     }
+
+    // A share whose server lets only root open its file, whatever its modes
+    // show: asked with the group's rights, the kernel refuses it.
+    ONDALINE_NEEDS(::access("/dev/fuse", R_OK | W_OK) == 0, "a share of the test's own needs /dev/fuse");
+    fs::create_directory(group + "/share");
+    ASSERT_EQ(std::system((ONDALINE_REFUSING_SHARE " " + group + "/share").c_str()), 0);
+    const std::shared_ptr<void> unmount(nullptr, [&](void*) { ::umount2((group + "/share").c_str(), MNT_DETACH); });
+    const FileRead shared = readNamedFile(group + "/share/song.txt", {});
+    EXPECT_EQ(shared.reason(), byTheGroup);
+    EXPECT_FALSE(shared.contents);
+}
+
+// Which groups a user an entry names is in is asked of the system for that
+// user alone, at each judgement: a member the group file lists by name is
+// judged as one, and so is one added to the group since the last judgement.
+TEST_F(FilesTest, EachUserAnEntryNamesIsAskedForAtEachJudgement)
+{
+    ONDALINE_NEEDS(::geteuid() == 0, "users of a test's own need root");
+    const auto open = openToOthers();
+    const std::string station = folder("station", 02775, 64990);
+    auto song = [&](const std::string& name, const std::string& deniedTo) {
+        std::ofstream(station + "/" + name) << "Root only";
+        EXPECT_EQ(std::system(("setfacl -m u:" + deniedTo + ":--- " + station + "/" + name).c_str()), 0);
+        return station + "/" + name;
+    };
+    const std::string listedSong = song("listed.txt", "64991"), laterSong = song("later.txt", "64992");
+    auto refused = [](const std::string& path) { return readNamedFile(path, {}).problem == FileProblem::refused; };
+    const ondaline::test::OwnUsers users(
+        "listed:x:64991:64991::/:/usr/sbin/nologin\nlater:x:64992:64992::/:/usr/sbin/nologin\n",
+        "station:x:64990:listed\n");
+    EXPECT_TRUE(users.run([&] { return refused(listedSong) && !refused(laterSong); }));
+    EXPECT_TRUE(users.run([&] {
+        const bool before = refused(laterSong);
+        users.setGroups("station:x:64990:listed,later\n");
+        return !before && refused(laterSong);
+    }));
 }
 
 // Reading with another's rights leaves the thread and the process as they
@@ -215,8 +277,7 @@ TEST_F(FilesTest, ReadingWithAnothersRightsLeavesNothingBehind)
 {
     ONDALINE_NEEDS(::geteuid() == 0, "taking another user's rights needs root");
     const std::string song = write("song.txt", "Song");
-    const NamedFileRules asAGroup{.readAs = FileReader{.uid = kNoOwner, .gid = 42, .groups = {42}, .who = "a group"},
-                                  .folder = {}};
+    const NamedFileRules asAGroup{.readAs = Changers::group(42), .folder = {}};
     const std::vector<gid_t> ours{0, 7, 29};
     ASSERT_EQ(::setgroups(ours.size(), ours.data()), 0);
     ASSERT_EQ(::prctl(PR_SET_PDEATHSIG, SIGUSR2), 0);
