@@ -2,6 +2,7 @@
 
 #include "support/run_folder.h"
 
+#include <sched.h>
 #include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -9,32 +10,31 @@
 #include <atomic>
 #include <fstream>
 #include <iterator>
-#include <sched.h>
 
 namespace ondaline::test {
 
 namespace {
 
-std::string contentsOf(const std::string& path)
-{
-    std::ifstream in(path);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
-
-// Written in place: the file mounted is this very file, whose changes a
-// look-up sees at once.
-void writeInPlace(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::trunc) << text; }
-
 // The machine's own, as the process first saw them: a thread that sees a
-// test's own users sees them in their place.
-const std::string& machineFile(const std::string& path)
+// test's own users sees those in their place.
+const std::string& machineFile(const char* path)
 {
-    static const std::string passwd = contentsOf("/etc/passwd");
-    static const std::string group = contentsOf("/etc/group");
-    return path == "/etc/passwd" ? passwd : group;
+    static const auto read = [](const char* name) {
+        std::ifstream in(name);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    static const std::string passwd = read("/etc/passwd"), group = read("/etc/group");
+    return std::string_view(path) == "/etc/passwd" ? passwd : group;
 }
 
-// Each one's files apart: several may be about at once.
+// Written in place: the file mounted is this very one, whose changes a
+// look-up sees at once. Each one's files are apart.
+std::string written(const std::string& path, const std::string& text)
+{
+    std::ofstream(path, std::ios::trunc) << text;
+    return path;
+}
+
 std::string fileOfItsOwn(const std::string& name)
 {
     static std::atomic<int> made = 0;
@@ -44,16 +44,13 @@ std::string fileOfItsOwn(const std::string& name)
 }  // namespace
 
 OwnUsers::OwnUsers(const std::string& passwd, const std::string& group)
-    : passwdFile_(fileOfItsOwn("passwd")), groupFile_(fileOfItsOwn("group"))
+    : passwdFile_(written(fileOfItsOwn("passwd"), machineFile("/etc/passwd") + passwd)),
+      groupFile_(fileOfItsOwn("group"))
 {
-    writeInPlace(passwdFile_, machineFile("/etc/passwd") + passwd);
     setGroups(group);
 }
 
-void OwnUsers::setGroups(const std::string& group) const
-{
-    writeInPlace(groupFile_, machineFile("/etc/group") + group);
-}
+void OwnUsers::setGroups(const std::string& group) const { written(groupFile_, machineFile("/etc/group") + group); }
 
 bool OwnUsers::seeHere() const
 {
