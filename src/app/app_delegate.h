@@ -152,6 +152,8 @@ public:
 
     // --- streaming control and status (app_delegate_streaming.cpp) ---
     void toggleConnect();
+    // Live, connecting, or with a retry pending: what Stop ends.
+    bool isStreamUnderWay() const;
     // The overlays of `settings` (now-playing text, bars, crawler and its
     // file) to the engine, which draws them from the next frame on.
     void sendOverlaysToEngine(const ImageScheduleConfig& settings);
@@ -232,10 +234,11 @@ public:
     // has none: at launch into the settings file too, after Browse not.
     void takeStationSettings();
     void reportStationSettings(bool atLaunch);
-    // Browse's choice: the edits made here go to the station in use, then
-    // the chosen folder becomes the station. One with settings of its own
-    // keeps them and they are taken; into one without, the record goes
-    // along only where no one else may change it.
+    // Browse's choice: a stream under way ends, the edits made here go to
+    // the station in use, then the chosen folder becomes the station. One
+    // with settings of its own keeps them and they are taken; into one
+    // without, the record goes along only where no one else may change it.
+    // Its own source starts afresh, the player with its music.
     void chooseStation(const std::string& folder);
 
     // --- the settings file (app_delegate_settings_file.cpp) ---

@@ -6,8 +6,11 @@
 
 #include "app/settings_choices.h"
 #include "base/print.h"
+#include "engine/ondaline.h"
 #include "models/station_path.h"
+#include "sources/tcp_audio_server.h"
 #include "sources/test_player.h"
+#include "ui/editor/overlay_editor_controller.h"
 
 namespace ondaline::app {
 
@@ -54,8 +57,18 @@ void TestAppDelegate::reportStationSettings(bool atLaunch)
 
 void TestAppDelegate::chooseStation(const std::string& folder)
 {
-    // What was edited for the station in use is that station's own.
+    // A stream is the station's it was started for: it ends before anything
+    // of the station chosen is read.
+    if (isStreamUnderWay()) {
+        print("Ondaline: Stream of " + StationPath::load() + " ended, as Browse chose " + folder +
+              " — press Start to stream that station");
+        streamer->disconnect();
+        setDisconnectedUI();
+    }
+    // What was edited for the station in use is that station's own: the
+    // editor's part comes back through its save as it closes.
     if (isDrawerOpen()) readOpenDrawer();
+    if (overlayEditor) overlayEditor->closeIfOpen();
     if (hasUnsavedSettings()) saveSettings();
     const std::string from = scheduleConfig.origin.file;
     StationPath::save(folder);
@@ -87,6 +100,13 @@ void TestAppDelegate::chooseStation(const std::string& folder)
         player->engine().chooseDevice(scheduleConfig.audioOutputDeviceUID);
         if (const std::string uid = scheduleConfig.audioOutputDeviceUID; !uid.empty()) applyAudioOutputDevice(uid);
     }
+    // The station's own source, started afresh: its music, the TCP input
+    // with no sender yet, the capture of its application. Nothing of the
+    // station left plays on.
+    player->clearPlaylist();
+    tcpServer->stop();
+    schedulers_.stationDidChange();
+    activateAudioSource(audioSourceNamed(scheduleConfig.audioSource));
     applySettingsToProgram();
     if (isDrawerOpen() && activeDrawer() == DrawerPage::settings) setDrawerPage(buildSettingsDrawerContent());
 }
