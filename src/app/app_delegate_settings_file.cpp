@@ -37,7 +37,11 @@ bool TestAppDelegate::saveSettings()
     // Nothing changed here, and the file is as it was read or written: it
     // stays as its station keeps it.
     if (!hasUnsavedSettings() && scheduleConfig.storedAsIs()) return true;
-    const SettingsSave save = scheduleConfig.save();
+    return settingsSaveDone(scheduleConfig.save());
+}
+
+bool TestAppDelegate::settingsSaveDone(const SettingsSave& save)
+{
     const bool saved = reportSettingsSave(save);
     if (saved) storedSettings_ = scheduleConfig;
     return saved;

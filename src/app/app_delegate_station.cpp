@@ -7,6 +7,7 @@
 #include "app/settings_choices.h"
 #include "base/print.h"
 #include "engine/ondaline.h"
+#include "models/station_choice.h"
 #include "models/station_path.h"
 #include "sources/tcp_audio_server.h"
 #include "sources/test_player.h"
@@ -14,9 +15,8 @@
 
 namespace ondaline::app {
 
-void TestAppDelegate::takeStationSettings()
+void TestAppDelegate::takeStationSettings(SettingsLoad loaded)
 {
-    SettingsLoad loaded = ImageScheduleConfig::loadReporting();
     scheduleConfig = std::move(loaded.config);
     settingsLoadFile_ = std::move(loaded.file);
     settingsLoadProblem_ = std::move(loaded.problem);
@@ -70,35 +70,23 @@ void TestAppDelegate::chooseStation(const std::string& folder)
     if (isDrawerOpen()) readOpenDrawer();
     if (overlayEditor) overlayEditor->closeIfOpen();
     if (hasUnsavedSettings()) saveSettings();
-    const std::string from = scheduleConfig.origin.file;
-    StationPath::save(folder);
-    if (StationPath::load() != folder) {
-        print("Ondaline: ⚠ Station folder not changed to " + folder + ": " + StationPath::dotFile() +
-              " could not be written");
+    StationChoice choice = ondaline::chooseStation(scheduleConfig, folder);
+    print("Ondaline: " + choice.line());
+    using Outcome = StationChoice::Outcome;
+    switch (choice.outcome) {
+    case Outcome::notChanged:
         return;
-    }
-    const std::string file = ImageScheduleConfig::configFile();
-    const ImageScheduleConfig::StationChange change = scheduleConfig.stationChanged();
-    switch (change) {
-    case ImageScheduleConfig::StationChange::carry:
-        print("Ondaline: Station folder now " + folder + " — it had no settings: yours from " + from +
-              " carried into " + file);
-        saveSettings();
+    case Outcome::carried:
+    case Outcome::notCarried:
+        settingsSaveDone(choice.carry);
         break;
-    case ImageScheduleConfig::StationChange::takeItsOwn:
-        print("Ondaline: Station folder now " + folder + " — its own settings taken from " + file + "; nothing of " +
-              from + " carried into it");
-        break;
-    case ImageScheduleConfig::StationChange::takeDefaults:
-        print("Ondaline: Station folder now " + folder + " — it had no settings; " + from +
-              " is not carried into it, as others may change it — settings start from defaults");
-        break;
-    }
-    if (change != ImageScheduleConfig::StationChange::carry) {
-        takeStationSettings();
+    case Outcome::itsOwn:
+    case Outcome::defaults:
+        takeStationSettings(std::move(*choice.taken));
         reportStationSettings(false);
         player->engine().chooseDevice(scheduleConfig.audioOutputDeviceUID);
         if (const std::string uid = scheduleConfig.audioOutputDeviceUID; !uid.empty()) applyAudioOutputDevice(uid);
+        break;
     }
     // The station's own source, started afresh: its music, the TCP input
     // with no sender yet, the capture of its application. Nothing of the
