@@ -340,8 +340,10 @@ private:
     // and held for a while against the live status.
     void showSettingsNotice(const std::string& text);
     std::optional<double> settingsNoticeUntil_;
-    // What a save of the record did, as saveSettings() takes it.
+    // What a save of the record did, as saveSettings() takes it: edits it
+    // could not write are kept in the operator's private file.
     bool settingsSaveDone(const SettingsSave& save);
+    void keepUnsavedEdits(const std::string& settingsFile);
     ImageScheduleConfig storedSettings_;  // as last loaded or written
     std::string settingsLoadFile_;
     std::string settingsLoadProblem_;  // what of the settings file could not be used

@@ -10,6 +10,7 @@
 #include "base/print.h"
 #include "models/settings_secrets.h"
 #include "models/station_path.h"
+#include "models/unsaved_settings.h"
 #include "ui/editor/overlay_editor_controller.h"
 
 #include <QLabel>
@@ -44,7 +45,21 @@ bool TestAppDelegate::settingsSaveDone(const SettingsSave& save)
 {
     const bool saved = reportSettingsSave(save);
     if (saved) storedSettings_ = scheduleConfig;
+    else if (hasUnsavedSettings()) keepUnsavedEdits(save.file);
     return saved;
+}
+
+void TestAppDelegate::keepUnsavedEdits(const std::string& settingsFile)
+{
+    // An edit is never lost: where it cannot go, it waits in a file of the
+    // operator's own, as the station's file would hold it.
+    const KeptSettings kept = keepUnsavedSettings(scheduleConfig, settingsFile);
+    if (kept.notKept.empty())
+        print("Ondaline: Your unsaved settings for " + settingsFile + " are kept in " + kept.file +
+              ", which only you may read");
+    else
+        print("Ondaline: ⚠ Your unsaved settings for " + settingsFile + " could not be kept in " + kept.file + ": " +
+              kept.notKept + " — they last while the program runs");
 }
 
 bool TestAppDelegate::reportSettingsSave(const SettingsSave& save)

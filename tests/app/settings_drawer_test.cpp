@@ -17,7 +17,10 @@
 #include <QComboBox>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QFontMetrics>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
 #include <QParallelAnimationGroup>
@@ -278,8 +281,10 @@ private slots:
 
     // Browse from settings others may change starts from the defaults and
     // writes nothing there. From the operator's own into a folder where no
-    // settings can be made, nothing is said carried.
-    void browseCarriesOnlyWhatIsWritten()
+    // settings can be made, nothing is said carried; once another's
+    // settings are there, an edit that may not go into them is kept in a
+    // file only the operator reads, which the log names, and theirs stay.
+    void browseCarriesOnlyWhatIsWrittenAndLosesNoEdit()
     {
         const QString misc = stationA_ + "/Misc", empty = home_.path() + "/empty", blocked = home_.path() + "/blocked";
         QVERIFY(QDir().mkpath(misc) && QDir().mkpath(empty) && QDir().mkpath(blocked));
@@ -313,6 +318,21 @@ private slots:
                                  theirs));
         QVERIFY(!rig.log.contains("Ondaline: Station folder now " + blocked.toStdString() +
                                   " — it had no settings: yours from " + ours + " carried into " + theirs));
+
+        QVERIFY(QFile::remove(blocked + "/Misc") && QDir().mkpath(blocked + "/Misc/System/Streamer"));
+        QFile hers(settingsOf(blocked));  // another's settings come
+        QVERIFY(hers.open(QIODevice::WriteOnly) && hers.write("{\"stationName\": \"Hers\"}") > 0);
+        hers.close();
+        retype(app.settingsPage().drStationNameField(), "Kept FM");
+        QTest::keyClick(app.settingsPage().drStationNameField(), Qt::Key_Return);
+        const QString kept = home_.path() + "/config/ondaline/unsaved-settings.json";
+        QVERIFY(rig.log.contains("Ondaline: Your unsaved settings for " + theirs + " are kept in " +
+                                 kept.toStdString() + ", which only you may read"));
+        const QJsonObject entry = QJsonDocument::fromJson(readAll(kept)).object()[settingsOf(blocked)].toObject();
+        QCOMPARE(entry["stationName"].toString(), QString("Kept FM"));
+        for (const QString& own : {kept, home_.path() + "/config/ondaline"})
+            QCOMPARE(QFileInfo(own).permissions() & 0x0077, QFile::Permissions());
+        QCOMPARE(readAll(settingsOf(blocked)), QByteArray("{\"stationName\": \"Hers\"}"));
         QVERIFY(rig.toggle(false));
     }
 
