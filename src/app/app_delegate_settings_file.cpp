@@ -96,14 +96,16 @@ void TestAppDelegate::reportSecrets(const SettingsSave& save)
 void TestAppDelegate::reportKeptAside(const SettingsSave& save)
 {
     if (save.keptAside.empty()) return;
+    // Anyone who may write there may have made it: whose it is goes with it.
+    const std::string copy = save.keptAside +
+                             (save.keptAsideOwner.empty() ? "" : ", which belongs to " + save.keptAsideOwner);
     if (save.editedElsewhere) {
         print("Ondaline: ⚠ Settings file " + save.file +
-              " was changed by someone else since Ondaline read or wrote it — that version is kept as " +
-              save.keptAside);
+              " was changed by someone else since Ondaline read or wrote it — that version is kept as " + copy);
         showSettingsNotice("Settings changed elsewhere kept as " + fileName(save.keptAside));
         return;
     }
-    print("Ondaline: Settings file " + save.file + " kept aside as " + save.keptAside);
+    print("Ondaline: Settings file " + save.file + " kept aside as " + copy);
     showSettingsNotice("Earlier settings kept as " + fileName(save.keptAside));
 }
 
