@@ -71,7 +71,7 @@ TestAppDelegate::TestAppDelegate(std::shared_ptr<platform::MainExecutor> mainExe
       activityPage_(std::make_unique<ActivityPage>([this] { backToSettingsDrawer(); },
                                                    [this] { return activeDrawer_ == DrawerPage::activity; }))
 {
-    takeStationSettings();
+    takeStationSettings(ImageScheduleConfig::loadReporting());
     // Every way of quitting (the menu, its keys, the last window closed, a
     // signal) ends the event loop, and this runs first.
     if (QCoreApplication* application = QCoreApplication::instance())

@@ -152,6 +152,8 @@ public:
 
     // --- streaming control and status (app_delegate_streaming.cpp) ---
     void toggleConnect();
+    // Live, connecting, or with a retry pending: what Stop ends.
+    bool isStreamUnderWay() const;
     // The overlays of `settings` (now-playing text, bars, crawler and its
     // file) to the engine, which draws them from the next frame on.
     void sendOverlaysToEngine(const ImageScheduleConfig& settings);
@@ -226,16 +228,17 @@ public:
     void applySettingsToProgram();
 
     // --- the station in use (app_delegate_station.cpp) ---
-    // The settings file of the station in use into the record, as a launch
-    // reads it; what it could not use is said by reportStationSettings(),
-    // which also takes the stream key from the key file where the record
-    // has none: at launch into the settings file too, after Browse not.
-    void takeStationSettings();
+    // What loading the settings file of the station in use found, into the
+    // record, as a launch takes it; what it could not use is said by
+    // reportStationSettings(), which also takes the stream key from the key
+    // file where the record has none: at launch into the settings file too,
+    // after Browse not.
+    void takeStationSettings(SettingsLoad loaded);
     void reportStationSettings(bool atLaunch);
-    // Browse's choice: the edits made here go to the station in use, then
-    // the chosen folder becomes the station. One with settings of its own
-    // keeps them and they are taken; into one without, the record goes
-    // along only where no one else may change it.
+    // Browse's choice: a stream under way ends, the edits made here go to
+    // the station in use, then the chosen folder becomes the station
+    // (models/station_choice.h), and its own source starts afresh, the
+    // player with its music.
     void chooseStation(const std::string& folder);
 
     // --- the settings file (app_delegate_settings_file.cpp) ---
@@ -337,6 +340,10 @@ private:
     // and held for a while against the live status.
     void showSettingsNotice(const std::string& text);
     std::optional<double> settingsNoticeUntil_;
+    // What a save of the record did, as saveSettings() takes it: edits it
+    // could not write are kept in the operator's private file.
+    bool settingsSaveDone(const SettingsSave& save);
+    void keepUnsavedEdits(const std::string& settingsFile);
     ImageScheduleConfig storedSettings_;  // as last loaded or written
     std::string settingsLoadFile_;
     std::string settingsLoadProblem_;  // what of the settings file could not be used

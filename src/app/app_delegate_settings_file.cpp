@@ -10,6 +10,7 @@
 #include "base/print.h"
 #include "models/settings_secrets.h"
 #include "models/station_path.h"
+#include "models/unsaved_settings.h"
 #include "ui/editor/overlay_editor_controller.h"
 
 #include <QLabel>
@@ -37,10 +38,28 @@ bool TestAppDelegate::saveSettings()
     // Nothing changed here, and the file is as it was read or written: it
     // stays as its station keeps it.
     if (!hasUnsavedSettings() && scheduleConfig.storedAsIs()) return true;
-    const SettingsSave save = scheduleConfig.save();
+    return settingsSaveDone(scheduleConfig.save());
+}
+
+bool TestAppDelegate::settingsSaveDone(const SettingsSave& save)
+{
     const bool saved = reportSettingsSave(save);
     if (saved) storedSettings_ = scheduleConfig;
+    else if (hasUnsavedSettings()) keepUnsavedEdits(save.file);
     return saved;
+}
+
+void TestAppDelegate::keepUnsavedEdits(const std::string& settingsFile)
+{
+    // An edit is never lost: where it cannot go, it waits in a file of the
+    // operator's own, as the station's file would hold it.
+    const KeptSettings kept = keepUnsavedSettings(scheduleConfig, settingsFile);
+    if (kept.notKept.empty())
+        print("Ondaline: Your unsaved settings for " + settingsFile + " are kept in " + kept.file +
+              ", which only you may read");
+    else
+        print("Ondaline: ⚠ Your unsaved settings for " + settingsFile + " could not be kept in " + kept.file + ": " +
+              kept.notKept + " — they last while the program runs");
 }
 
 bool TestAppDelegate::reportSettingsSave(const SettingsSave& save)
@@ -77,14 +96,16 @@ void TestAppDelegate::reportSecrets(const SettingsSave& save)
 void TestAppDelegate::reportKeptAside(const SettingsSave& save)
 {
     if (save.keptAside.empty()) return;
+    // Anyone who may write there may have made it: whose it is goes with it.
+    const std::string copy = save.keptAside +
+                             (save.keptAsideOwner.empty() ? "" : ", which belongs to " + save.keptAsideOwner);
     if (save.editedElsewhere) {
         print("Ondaline: ⚠ Settings file " + save.file +
-              " was changed by someone else since Ondaline read or wrote it — that version is kept as " +
-              save.keptAside);
+              " was changed by someone else since Ondaline read or wrote it — that version is kept as " + copy);
         showSettingsNotice("Settings changed elsewhere kept as " + fileName(save.keptAside));
         return;
     }
-    print("Ondaline: Settings file " + save.file + " kept aside as " + save.keptAside);
+    print("Ondaline: Settings file " + save.file + " kept aside as " + copy);
     showSettingsNotice("Earlier settings kept as " + fileName(save.keptAside));
 }
 

@@ -6,14 +6,17 @@
 
 #include "app/settings_choices.h"
 #include "base/print.h"
+#include "engine/ondaline.h"
+#include "models/station_choice.h"
 #include "models/station_path.h"
+#include "sources/tcp_audio_server.h"
 #include "sources/test_player.h"
+#include "ui/editor/overlay_editor_controller.h"
 
 namespace ondaline::app {
 
-void TestAppDelegate::takeStationSettings()
+void TestAppDelegate::takeStationSettings(SettingsLoad loaded)
 {
-    SettingsLoad loaded = ImageScheduleConfig::loadReporting();
     scheduleConfig = std::move(loaded.config);
     settingsLoadFile_ = std::move(loaded.file);
     settingsLoadProblem_ = std::move(loaded.problem);
@@ -54,39 +57,44 @@ void TestAppDelegate::reportStationSettings(bool atLaunch)
 
 void TestAppDelegate::chooseStation(const std::string& folder)
 {
-    // What was edited for the station in use is that station's own.
+    // A stream is the station's it was started for: it ends before anything
+    // of the station chosen is read.
+    if (isStreamUnderWay()) {
+        print("Ondaline: Stream of " + StationPath::load() + " ended, as Browse chose " + folder +
+              " — press Start to stream that station");
+        streamer->disconnect();
+        setDisconnectedUI();
+    }
+    // What was edited for the station in use is that station's own: the
+    // editor's part comes back through its save as it closes.
     if (isDrawerOpen()) readOpenDrawer();
+    if (overlayEditor) overlayEditor->closeIfOpen();
     if (hasUnsavedSettings()) saveSettings();
-    const std::string from = scheduleConfig.origin.file;
-    StationPath::save(folder);
-    if (StationPath::load() != folder) {
-        print("Ondaline: ⚠ Station folder not changed to " + folder + ": " + StationPath::dotFile() +
-              " could not be written");
+    StationChoice choice = ondaline::chooseStation(scheduleConfig, folder);
+    print("Ondaline: " + choice.line());
+    using Outcome = StationChoice::Outcome;
+    switch (choice.outcome) {
+    case Outcome::notChanged:
         return;
-    }
-    const std::string file = ImageScheduleConfig::configFile();
-    const ImageScheduleConfig::StationChange change = scheduleConfig.stationChanged();
-    switch (change) {
-    case ImageScheduleConfig::StationChange::carry:
-        print("Ondaline: Station folder now " + folder + " — it had no settings: yours from " + from +
-              " carried into " + file);
-        saveSettings();
+    case Outcome::carried:
+    case Outcome::notCarried:
+        settingsSaveDone(choice.carry);
         break;
-    case ImageScheduleConfig::StationChange::takeItsOwn:
-        print("Ondaline: Station folder now " + folder + " — its own settings taken from " + file + "; nothing of " +
-              from + " carried into it");
-        break;
-    case ImageScheduleConfig::StationChange::takeDefaults:
-        print("Ondaline: Station folder now " + folder + " — it had no settings; " + from +
-              " is not carried into it, as others may change it — settings start from defaults");
-        break;
-    }
-    if (change != ImageScheduleConfig::StationChange::carry) {
-        takeStationSettings();
+    case Outcome::itsOwn:
+    case Outcome::defaults:
+        takeStationSettings(std::move(*choice.taken));
         reportStationSettings(false);
         player->engine().chooseDevice(scheduleConfig.audioOutputDeviceUID);
         if (const std::string uid = scheduleConfig.audioOutputDeviceUID; !uid.empty()) applyAudioOutputDevice(uid);
+        break;
     }
+    // The station's own source, started afresh: its music, the TCP input
+    // with no sender yet, the capture of its application. Nothing of the
+    // station left plays on.
+    player->clearPlaylist();
+    tcpServer->stop();
+    schedulers_.stationDidChange();
+    activateAudioSource(audioSourceNamed(scheduleConfig.audioSource));
     applySettingsToProgram();
     if (isDrawerOpen() && activeDrawer() == DrawerPage::settings) setDrawerPage(buildSettingsDrawerContent());
 }

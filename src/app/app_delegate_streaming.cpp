@@ -30,11 +30,7 @@ void TestAppDelegate::toggleConnect()
 {
     lastErrorText.reset();  // a press starts afresh
 
-    // While a lost stream waits for its retry the engine reads idle, yet the
-    // dashboard offers Stop: the press ends the retry.
-    const StreamState state = streamer->state();
-    if (streamer->isConnected() || state == StreamState::connecting || state == StreamState::handshaking ||
-        state == StreamState::negotiating || streamer->isReconnectPending()) {
+    if (isStreamUnderWay()) {
         streamer->disconnect();
         setDisconnectedUI();
         return;
@@ -98,6 +94,15 @@ void TestAppDelegate::toggleConnect()
 
     dashboard_.showConnectButton("Stop Streaming", false, false);
     showConnecting();
+}
+
+bool TestAppDelegate::isStreamUnderWay() const
+{
+    // While a lost stream waits for its retry the engine reads idle, yet the
+    // dashboard offers Stop.
+    const StreamState state = streamer->state();
+    return streamer->isConnected() || state == StreamState::connecting || state == StreamState::handshaking ||
+           state == StreamState::negotiating || streamer->isReconnectPending();
 }
 
 void TestAppDelegate::showConnecting()

@@ -134,6 +134,12 @@ void Schedulers::sourceDidChange()
     pollSongFile();
 }
 
+void Schedulers::stationDidChange()
+{
+    lastSongText_.clear();
+    inputs_.showNowPlaying({});
+}
+
 void Schedulers::sendPlayerTrackOnAir(const std::string& name)
 {
     Ondaline& streamer = *inputs_.engine;

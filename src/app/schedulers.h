@@ -60,6 +60,9 @@ public:
     // player's last title leaves the dashboard and the picture, and the
     // now-playing file's, if any, takes its place.
     void sourceDidChange();
+    // Another station is in use: no title of the one left stays on the
+    // dashboard, and the next poll shows the song file's as new.
+    void stationDidChange();
 
     // The time of day the image schedule is read at (the system's).
     void setWallClock(WallClock clock) { wallClock_ = std::move(clock); }

@@ -59,7 +59,8 @@ public:
 
     // Each makes its source the one running: records it, stops the other
     // two, starts its own and shows its look. The local player's playlist
-    // is read and its output set up the first time activate() picks it.
+    // is read and its output set up when activate() picks it with no
+    // playlist: the first time, and after another station was chosen.
     void activate(AudioSourceKind source, const std::string& outputDeviceUID, const std::string& captureBundleID,
                   const std::string& captureName);
     void activateLocalPlayer(const std::string& outputDeviceUID);

@@ -269,6 +269,7 @@ struct SettingsSave {
     std::string file;              // the file written, or that was to be
     std::string failure;           // why nothing was written
     std::string keptAside;         // where an earlier file was kept before the write
+    std::string keptAsideOwner;    // where another user owns that copy: who
     bool editedElsewhere = false;  // it was kept because someone else changed it
     std::string linkNotFollowed;   // the failure is this link's: another user's
     // Why the station is not the operator's own, so that no secret was

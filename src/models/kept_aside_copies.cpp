@@ -50,6 +50,14 @@ std::optional<std::tuple<std::string, long>> stampOf(std::string_view name, std:
     return std::nullopt;
 }
 
+// Who owns the entry `name` of `folder`, where that is not us; empty else.
+std::string otherOwner(int folder, const std::string& name)
+{
+    struct stat info {};
+    if (::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 || info.st_uid == ::geteuid()) return {};
+    return platform::userName(info.st_uid);
+}
+
 }  // namespace
 
 std::variant<KeptCopy, std::error_code> keepAsideWithStamp(const platform::FilePlace& file, const char* why)
@@ -69,6 +77,7 @@ std::variant<KeptCopy, std::error_code> keepAsideWithStamp(const platform::FileP
         const std::error_code error = platform::keepUnderNewName(file.folder.get(), file.name, copy.name, copy.how);
         if (!error) {
             copy.path = file.folderPath() + "/" + copy.name;
+            copy.owner = otherOwner(file.folder.get(), copy.name);
             return copy;
         }
         if (error != std::errc::file_exists) return error;
@@ -99,10 +108,7 @@ std::string newestKeptAsideCopy(const platform::FilePlace& file, std::string* ow
         }
     }
     if (newest.empty()) return newest;
-    struct stat info {};
-    if (owner && ::fstatat(file.folder.get(), newest.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
-        info.st_uid != ::geteuid())
-        *owner = platform::userName(info.st_uid);
+    if (owner) *owner = otherOwner(file.folder.get(), newest);
     return file.folderPath() + "/" + newest;
 }
 

@@ -14,8 +14,9 @@
 namespace ondaline {
 
 struct KeptCopy {
-    std::string name;  // in the file's folder
-    std::string path;  // for messages
+    std::string name;   // in the file's folder
+    std::string path;   // for messages
+    std::string owner;  // where another user owns it: who
     platform::KeptBy how = platform::KeptBy::link;
 };
 

@@ -511,6 +511,7 @@ SettingsSave ImageScheduleConfig::save() const
         result.accessLost = staged.accessLost();
         if (kept) {
             result.keptAside = kept->path;
+            result.keptAsideOwner = kept->owner;
             result.editedElsewhere = why == std::string_view("edited");
         }
         const auto held = staged.held();

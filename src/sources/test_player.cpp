@@ -79,6 +79,13 @@ void TestPlayer::loadPlaylist(const std::string& folder)
     currentIndex_ = 0;
 }
 
+void TestPlayer::clearPlaylist()
+{
+    stop();
+    playlist_.clear();
+    currentIndex_ = 0;
+}
+
 void TestPlayer::shufflePlaylist()
 {
     static thread_local std::mt19937 random{std::random_device{}()};

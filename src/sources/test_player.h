@@ -78,6 +78,9 @@ public:
     // Each is played only where those who may change what the folder holds
     // could read it too.
     void loadPlaylist(const std::string& folder);
+    // Stops, and forgets the playlist: nothing of that folder plays again
+    // until a folder is loaded.
+    void clearPlaylist();
     // Installs the tap and starts the output; a second call changes nothing.
     void setup();
     void play();

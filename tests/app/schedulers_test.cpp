@@ -291,8 +291,8 @@ private slots:
                                 "; nothing of " + theirs + " carried into it"),
                  1);
         std::ifstream stored(ownSettings, std::ios::binary);  // as it was, byte for byte
-        QCOMPARE(std::string(std::istreambuf_iterator<char>(stored), {}),
-                 "{\"serverURL\": \"rtmp://own.example/live\"}");
+        QCOMPARE(QByteArray::fromStdString(std::string(std::istreambuf_iterator<char>(stored), {})),
+                 QByteArray("{\"serverURL\": \"rtmp://own.example/live\"}"));
         QCOMPARE(rig->app->scheduleConfig.serverURL, "rtmp://own.example/live");
         rig = std::make_unique<Rig>(true);
         rig->app->pollSongFile();

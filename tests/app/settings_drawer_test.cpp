@@ -17,7 +17,10 @@
 #include <QComboBox>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QFontMetrics>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
 #include <QParallelAnimationGroup>
@@ -216,6 +219,8 @@ private slots:
         expected.stationName = "Onda FM";
         QCOMPARE(rig.file(), encoded(expected));
 
+        retype(app.settingsPage().drIcecastPortField(), "8300");  // not yet saved: Browse saves it first
+        expected.icecastPort = 8300;
         QString asked;
         app.pickFolder = [&](QWidget*, const QString& title) -> std::optional<QString> {
             asked = title;
@@ -225,6 +230,7 @@ private slots:
                           Qt::LeftButton);
         QVERIFY(asked == "Select Station Folder" && app.settingsPage().drStationPathField()->text() == stationB);
         QCOMPARE(readAll(dotFile), stationB.toUtf8());
+        QCOMPARE(readAll(stationA_ + "/Misc/System/Streamer/ondaline_schedule.json"), encoded(expected));
         QCOMPARE(readAll(streamerB + "/ondaline_schedule.json"), encoded(other));
         QCOMPARE(app.settingsPage().drStationNameField()->text(), QString("Other Station"));
         rig.clock->advance(1.0);
@@ -271,6 +277,63 @@ private slots:
         QVERIFY(!app.dashboard().statusLabel()->text().startsWith("Settings not saved: "));
         app.setDisconnectedUI();
         QFile::remove(QString::fromStdString(StationPath::dotFile()));
+    }
+
+    // Browse from settings others may change starts from the defaults and
+    // writes nothing there. From the operator's own into a folder where no
+    // settings can be made, nothing is said carried; once another's
+    // settings are there, an edit that may not go into them is kept in a
+    // file only the operator reads, which the log names, and theirs stay.
+    void browseCarriesOnlyWhatIsWrittenAndLosesNoEdit()
+    {
+        const QString misc = stationA_ + "/Misc", empty = home_.path() + "/empty", blocked = home_.path() + "/blocked";
+        QVERIFY(QDir().mkpath(misc) && QDir().mkpath(empty) && QDir().mkpath(blocked));
+        QVERIFY(QFile::setPermissions(misc, QFile::Permissions(0x7777)));  // anyone may change it
+        Rig rig(ImageScheduleConfig{});
+        TestAppDelegate& app = *rig.app;
+        QVERIFY(QFile::setPermissions(misc, QFile::Permissions(0x7755)));
+        const auto browse = [&](const QString& folder) {
+            app.pickFolder = [folder](QWidget*, const QString&) { return folder; };
+            app.drBrowseStationPath();
+        };
+        const auto settingsOf = [](const QString& station) {
+            return station + "/Misc/System/Streamer/ondaline_schedule.json";
+        };
+        QVERIFY(rig.toggle(true));
+        browse(empty);
+        QVERIFY(rig.log.contains("Ondaline: Station folder now " + empty.toStdString() + " — it had no settings; " +
+                                 settingsOf(stationA_).toStdString() +
+                                 " is not carried into it, as others may change it — settings start from defaults"));
+        QVERIFY(!QFile::exists(settingsOf(empty)) && app.scheduleConfig == ImageScheduleConfig{});
+        retype(app.settingsPage().drStationNameField(), "Ours");
+        QTest::keyClick(app.settingsPage().drStationNameField(), Qt::Key_Return);
+
+        QFile plain(blocked + "/Misc");  // a file where the folder would be
+        QVERIFY(plain.open(QIODevice::WriteOnly));
+        plain.close();
+        browse(blocked);
+        const std::string ours = settingsOf(empty).toStdString(), theirs = settingsOf(blocked).toStdString();
+        QVERIFY(rig.log.contains("Ondaline: ⚠ Station folder now " + blocked.toStdString() +
+                                 " — it has no settings, and yours from " + ours + " could not be carried into " +
+                                 theirs));
+        QVERIFY(!rig.log.contains("Ondaline: Station folder now " + blocked.toStdString() +
+                                  " — it had no settings: yours from " + ours + " carried into " + theirs));
+
+        QVERIFY(QFile::remove(blocked + "/Misc") && QDir().mkpath(blocked + "/Misc/System/Streamer"));
+        QFile hers(settingsOf(blocked));  // another's settings come
+        QVERIFY(hers.open(QIODevice::WriteOnly) && hers.write("{\"stationName\": \"Hers\"}") > 0);
+        hers.close();
+        retype(app.settingsPage().drStationNameField(), "Kept FM");
+        QTest::keyClick(app.settingsPage().drStationNameField(), Qt::Key_Return);
+        const QString kept = home_.path() + "/config/ondaline/unsaved-settings.json";
+        QVERIFY(rig.log.contains("Ondaline: Your unsaved settings for " + theirs + " are kept in " +
+                                 kept.toStdString() + ", which only you may read"));
+        const QJsonObject entry = QJsonDocument::fromJson(readAll(kept)).object()[settingsOf(blocked)].toObject();
+        QCOMPARE(entry["stationName"].toString(), QString("Kept FM"));
+        for (const QString& own : {kept, home_.path() + "/config/ondaline"})
+            QCOMPARE(QFileInfo(own).permissions() & 0x0077, QFile::Permissions());
+        QCOMPARE(readAll(settingsOf(blocked)), QByteArray("{\"stationName\": \"Hers\"}"));
+        QVERIFY(rig.toggle(false));
     }
 
     // The wheel over a pop-up of either page scrolls the page, as over the

@@ -10,6 +10,7 @@
 #include "engine/ondaline.h"
 #include "launched_controller.h"
 #include "models/settings_codec.h"
+#include "models/station_path.h"
 #include "sources/tcp_audio_server.h"
 #include "support/private_home.h"
 #include "support/tcp_peer.h"
@@ -49,9 +50,9 @@ using namespace ondaline::app;
 
 namespace {
 
-ImageScheduleConfig storedFile()
+ImageScheduleConfig storedFile(const std::string& path = ImageScheduleConfig::configFile())
 {
-    QFile file(QString::fromStdString(ImageScheduleConfig::configFile()));
+    QFile file(QString::fromStdString(path));
     if (!file.open(QIODevice::ReadOnly)) return {};
     return decodeSettings(file.readAll().toStdString()).value_or(ImageScheduleConfig{});
 }
@@ -336,9 +337,17 @@ private slots:
     }
 
     // Either button with the editor on screen brings it forward on the tab
-    // asked for, with everything typed still there.
+    // asked for, with everything typed still there. Browse to another
+    // station closes it: what it holds goes to the station left, and
+    // nothing of it to the one chosen.
     void pressingAgainKeepsWhatIsTyped()
     {
+        const QString chosen = home_.path() + "/chosen";
+        const auto back = qScopeGuard([&] { StationPath::save(home_.path().toStdString() + "/Station"); });
+        QVERIFY(QDir().mkpath(chosen + "/Misc/System/Streamer"));
+        QFile own(chosen + "/Misc/System/Streamer/ondaline_schedule.json");
+        QVERIFY(own.open(QIODevice::WriteOnly) && own.write("{}") == 2);
+        own.close();
         launch({});
         QVERIFY(settle(&TestAppDelegate::openAppearanceDrawer));
         press("Edit Schedule…");
@@ -350,9 +359,14 @@ private slots:
         QCOMPARE(editorTab(), 0);
         press("Edit Schedule…");
         QCOMPARE(editorTab(), 1);
-        editor().closeEditor();
-        QVERIFY(storedFile().hourOffset == 5 && storedFile().nowPlaying.filePath == "/x/song.txt");
+        const std::string left = ImageScheduleConfig::configFile();
+        app_->pickFolder = [&](QWidget*, const QString&) { return chosen; };
+        app_->drBrowseStationPath();
+        editor().closeIfOpen();
         QVERIFY(closeDrawer());
+        QVERIFY(storedFile(left).hourOffset == 5 && storedFile(left).nowPlaying.filePath == "/x/song.txt");
+        QVERIFY(own.open(QIODevice::ReadOnly));
+        QCOMPARE(own.readAll(), QByteArray("{}"));
     }
 
     // An editor save writes the file once, from the dashboard's record: no

@@ -643,6 +643,12 @@ private slots:
         QTRY_COMPARE(look(), "lit | Connected to App Capture " + dim);
         QTest::qWait(500);
         QCOMPARE(capturesRunning(), 1);
+        // The picker shows the one captured; what it shows is not a choice
+        // the autosave stores: any application of the binary stays saved.
+        QComboBox* picker = openPicker();
+        QTRY_COMPARE(picker->currentText(), QString("Tone Maker"));
+        app_->autoSaveDrawerSettings();
+        QCOMPARE(QString::fromStdString(app_->scheduleConfig.appCaptureName), QString());
     }
 };
 

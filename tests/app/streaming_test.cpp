@@ -15,13 +15,17 @@
 #include "support/pcm_sender.h"
 #include "support/peer_env.h"
 #include "support/private_home.h"
+#include "support/recording.h"
 #include "support/scripted_rtmp_server.h"
 #include "support/tcp_peer.h"
+#include "support/tone_analysis.h"
 #include "ui/console/console_button.h"
 #include "ui/console/console_paint.h"
 #include "ui/console/led_indicator_view.h"
 
 #include <QComboBox>
+#include <QDir>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QScopeGuard>
 #include <QTemporaryDir>
@@ -186,7 +190,12 @@ private slots:
             {"rtmp", handshakeOnly, [](Ondaline& e) { return e.state() == StreamState::negotiating; }},
             {"rtmp", liveThenGone, [](Ondaline& e) { return e.isReconnectPending(); }},
         };
-        for (const auto& phase : phases) {
+        // Each phase once more, with Browse to another station in place of
+        // the button: it stops as the button does.
+        const QString other = home_.path() + "/other";
+        const auto home = qScopeGuard([&] { StationPath::save(home_.path().toStdString() + "/station"); });
+        for (std::size_t run = 0; run < 2 * phases.size(); ++run) {
+            const Phase& phase = phases[run % phases.size()];
             test::TCPPeer peer(phase.peer);
             Rig rig(std::string(phase.scheme) + "://127.0.0.1:" + std::to_string(peer.port()) + "/live", "key");
             rig.app->toggleConnect();
@@ -195,10 +204,70 @@ private slots:
             if (rig.app->streamer->isReconnectPending()) {
                 QTRY_COMPARE(rig.look(), "Stop Streaming lit | Reconnecting (1/10)… " + dim);
             }
-            rig.app->toggleConnect();
+            rig.app->pickFolder = [&](QWidget*, const QString&) { return other; };
+            if (run < phases.size()) rig.app->toggleConnect();
+            else rig.app->drBrowseStationPath();
             QCOMPARE(rig.look(), "Start Streaming gold lit | Connected to Local Player " + dim);
             QVERIFY(rig.app->streamer->state() == StreamState::idle && !rig.app->streamer->isReconnectPending());
         }
+    }
+
+    // Browse while live ends that stream before anything of the station
+    // chosen is read: her server gets nothing of ours. The next Start
+    // streams ours, and its player plays our music alone; a station whose
+    // music cannot be read plays nothing.
+    void browseWhileLiveEndsTheStreamOfTheStationLeft()
+    {
+        const auto rtmp = test::loadPeerEnv("rtmp");
+        QVERIFY2(!rtmp.empty(), "the nginx-rtmp peer is not running");
+        const std::string url = rtmp.at("ONDALINE_RTMP_URL"), pid = std::to_string(QCoreApplication::applicationPid());
+        const std::string hers = home_.path().toStdString() + "/hers", ours = home_.path().toStdString() + "/ours";
+        for (const auto& [station, hz] : {std::pair(hers, 1000), std::pair(ours, 440)}) {
+            QVERIFY(QDir().mkpath(QString::fromStdString(station + "/Music")));
+            QVERIFY(QDir().mkpath(QString::fromStdString(station + "/Misc/System/Streamer")));
+            test::writeToneFLAC(station + "/Music/tone.flac", 44100, 2, hz, 60);
+            std::ofstream(station + "/Misc/System/Streamer/ondaline_schedule.json")
+                << "{\"serverURL\": \"" << url << "\", \"streamKey\": \"" << station.substr(station.rfind('/') + 1)
+                << "-" << pid << "\"}";
+        }
+        const auto restore = qScopeGuard([&] { StationPath::save(home_.path().toStdString() + "/station"); });
+        StationPath::save(hers);
+        Rig rig(url, "hers-" + pid);
+        // Where `hz` was heard in what nginx has recorded under `key` so far.
+        const auto heard = [&](const std::string& key, double hz) {
+            const std::string file = test::recordingOf(rtmp.at("ONDALINE_RTMP_RECORD_DIR"), key);
+            return QString::fromStdString(file.empty()
+                                              ? ""
+                                              : test::whereHeard(test::decodeFirstChannel(file), 44100, hz, -30));
+        };
+        // A far bound only: how soon a stream is up and recorded is the
+        // machine's.
+        const auto onAir = [&](const std::string& key, double hz) {
+            QElapsedTimer waited;
+            waited.start();
+            while (heard(key, hz).isEmpty() && waited.elapsed() < 20000) QTest::qWait(200);
+            return !heard(key, hz).isEmpty();
+        };
+        rig.app->toggleConnect();
+        QVERIFY(onAir("hers-" + pid, 1000));
+
+        test::LogCapture log;
+        rig.app->pickFolder = [&](QWidget*, const QString&) { return QString::fromStdString(ours); };
+        rig.app->drBrowseStationPath();
+        QVERIFY(rig.app->streamer->state() == StreamState::idle);
+        QVERIFY(log.contains("Ondaline: Stream of " + hers + " ended, as Browse chose " + ours +
+                             " — press Start to stream that station"));
+        rig.settle();
+        QCOMPARE(rig.look(), "Start Streaming gold lit | Connected to Local Player " + dim);
+        rig.app->toggleConnect();
+        QVERIFY(onAir("ours-" + pid, 440));
+        rig.press();
+        QCOMPARE(heard("hers-" + pid, 440), QString());
+        QCOMPARE(heard("ours-" + pid, 1000), QString());
+
+        rig.app->pickFolder = [&](QWidget*, const QString&) { return home_.path() + "/no-music"; };
+        rig.app->drBrowseStationPath();
+        QVERIFY(rig.app->player->playlist().empty() && !rig.app->player->isPlaying());
     }
 
     // A bitrate the program does not offer, as a hand-edited file gives it

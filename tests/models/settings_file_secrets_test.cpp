@@ -7,6 +7,7 @@
 #include "models/image_schedule_config.h"
 #include "models/private_secrets.h"
 #include "models/settings_secrets.h"
+#include "models/station_choice.h"
 #include "platform/file_rights/own_folder.h"
 
 #include "settings_file_fixture.h"
@@ -312,9 +313,7 @@ TEST_F(SecretsTest, AKeyGoesOnlyWhereItsBindingSays)
             fs::create_directories(to + "/Misc/System/Streamer");
             fs::permissions(to + "/Misc", own ? fs::perms::owner_all : fs::perms::all);
             if (!settings.empty()) write(to + "/Misc/System/Streamer/ondaline_schedule.json", settings);
-            StationPath::save(to);
-            if (record.stationChanged() != ImageScheduleConfig::StationChange::carry)
-                record = ImageScheduleConfig::load();
+            chooseStation(record, to);
         };
     };
     const Act becomesOwn = [&](ImageScheduleConfig&) {
@@ -508,8 +507,8 @@ TEST_F(SecretsTest, BrowseToAMembersStationGivesHerNoKey)
     write(settingsFile(), R"({"stationName":"Hers"})");
     ASSERT_EQ(::chown(settingsFile().c_str(), kMember, kGroup), 0);
     ASSERT_EQ(::chmod(settingsFile().c_str(), 0664), 0);
-    EXPECT_FALSE(config.save().written);   // her station keeps its own settings
-    config = ImageScheduleConfig::load();  // and they are taken, as Browse does
+    EXPECT_FALSE(ImageScheduleConfig(config).save().written);  // her station keeps its own settings
+    EXPECT_EQ(chooseStation(config, station_).outcome, StationChoice::Outcome::itsOwn);  // and they are taken
     config.serverURL = "rtmp://localhost/next";
     ASSERT_TRUE(config.save().written);
     EXPECT_EQ(filesHolding(station_, "browsed-key"), std::vector<std::string>{});

@@ -86,6 +86,7 @@ TEST_F(SharedStationTest, AMembersFileAtTheNameNeverGetsTheKey)
     ASSERT_TRUE(saved.written) << saved.failure;
     EXPECT_TRUE(saved.editedElsewhere);
     EXPECT_EQ(statOf(saved.keptAside).st_uid, kMember);
+    EXPECT_EQ(saved.keptAsideOwner, "nobody");  // named as his
     EXPECT_EQ(ImageScheduleConfig::load().streamKey, "root-key");
     expectNoFileHolds("root-key");
 

@@ -1,4 +1,5 @@
 #include "models/image_schedule_config.h"
+#include "models/station_choice.h"
 #include "models/station_path.h"
 #include "platform/preferences.h"
 
@@ -277,6 +278,21 @@ TEST_F(SettingsFileTest, AnotherStationsSettingsAreNeverSavedOver)
     ASSERT_TRUE(edited.save().written);
     EXPECT_EQ(filesInSettingsDir(), std::vector<std::string>{"ondaline_schedule.json"});
     EXPECT_EQ(ImageScheduleConfig::load(), config);
+
+    // Settings others may change are theirs as a whole: a station with none
+    // chosen starts from the defaults, and a copy of theirs goes in no more.
+    SetUp();
+    fs::create_directories(settingsDir());
+    fs::permissions(station_ + "/Misc", fs::perms::all);
+    write(settingsFile(), R"({"nowPlaying": {"filePath": "/root/only.txt"}})");
+    ImageScheduleConfig anyones = ImageScheduleConfig::load();
+    const ImageScheduleConfig copy = anyones;
+    const std::string from = settingsFile();
+    SetUp();
+    EXPECT_EQ(chooseStation(anyones, station_).outcome, StationChoice::Outcome::defaults);
+    EXPECT_TRUE(anyones == ImageScheduleConfig{});
+    EXPECT_EQ(copy.save().failure, "the settings in use are " + from + ", which others may change");
+    EXPECT_FALSE(fs::exists(settingsFile()));
 }
 
 TEST_F(SettingsFileTest, StreamKeyFileIsReadTrimmed)
