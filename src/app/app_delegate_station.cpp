@@ -60,10 +60,10 @@ void TestAppDelegate::chooseStation(const std::string& folder)
     // A stream is the station's it was started for: it ends before anything
     // of the station chosen is read.
     if (isStreamUnderWay()) {
-        print("Ondaline: Stream of " + StationPath::load() + " ended, as Browse chose " + folder +
-              " — press Start to stream that station");
         streamer->disconnect();
         setDisconnectedUI();
+        print("Ondaline: Stream of " + StationPath::load() + " ended, as Browse chose " + folder +
+              " — press Start to stream that station");
     }
     // What was edited for the station in use is that station's own: the
     // editor's part comes back through its save as it closes.
