@@ -566,14 +566,18 @@ public:
 
     void post(std::function<void()> task) override
     {
-        const std::string log = ActivityLog::shared().allText();
-        if (log.find("] Ondaline: Sent H.264 sequence header", log.rfind('\n') + 1) != std::string::npos &&
-            !held_.exchange(true))
+        if (!held_ && lastLineIsTheSequenceHeader() && !held_.exchange(true))
             std::this_thread::sleep_for(std::chrono::nanoseconds(41708333));
         main_->post(std::move(task));
     }
 
 private:
+    static bool lastLineIsTheSequenceHeader()
+    {
+        const std::string log = ActivityLog::shared().allText();
+        return log.find("] Ondaline: Sent H.264 sequence header", log.rfind('\n') + 1) != std::string::npos;
+    }
+
     const std::shared_ptr<platform::MainExecutor> main_;
     std::atomic<bool> held_{false};
 };
@@ -587,7 +591,7 @@ private:
 // start's return instead, the first tick comes a period after the hold and
 // skips that slot. A program's promise: a tick late by what the machine
 // adds to the hold keeps its slot; only one a whole period late is skipped
-// (none in 50 runs beside two video encodes on the test's two cores).
+// (none in 80 runs beside two video encodes on the test's two cores).
 TEST_F(RTMPSession, TheFirstTickTakesTheNextSlotThoughTheFirstFramesSenderIsHeld)
 {
     ActivityLog::shared().setMainExecutor(std::make_shared<HoldingTheFirstFramesSender>(main_));
