@@ -106,11 +106,16 @@ private slots:
                                            .output)
                     .contains("codec_name=h264"));
 
-        // Start again, then the server goes away: the retry notice on the
-        // grey button's look.
+        // Start again, then the server goes away once this stream is live
+        // (cut in its handshake, a start fails and is not retried, as one
+        // that never went live is not): the retry notice on the grey
+        // button's look. A live stream whose link is cut sees it at once
+        // (within 0.3 s beside two video encodes on its two cores): 20 s is
+        // only a far bound.
+        const std::uint64_t sentBefore = relay.counters().toServer;
         desktop.click(startButton);
-        QVERIFY(relay.waitUntil([&](const FaultRelay::Counters& c) { return c.accepted >= 2 && c.toServer > 100000; },
-                                30s));
+        QVERIFY(relay.waitUntil(
+            [&](const FaultRelay::Counters& c) { return c.accepted >= 2 && c.toServer > sentBefore + 100000; }, 30s));
         relay.refuse(true);
         relay.cut();
         QTRY_VERIFY_WITH_TIMEOUT(desktop.output().contains("Ondaline: Reconnecting in "), 20000);

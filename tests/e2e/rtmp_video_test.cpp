@@ -186,50 +186,27 @@ TEST(RTMPVideo, PictureArrivesAsTheRendererDrawsIt)
     // Without bars or crawler the picture is the same every tick: once the
     // second key frame has settled, each frame is a bare "nothing moved" of
     // a few hundred bytes at most, most of them copies of the previous one.
-    // The groups after it are that group sent again, frame for frame. A tick
-    // missed under load is skipped, by design, and leaves its group short:
-    // such a group is told by the gap in its times and not compared.
+    // The groups after it are that group sent again, frame for frame, as
+    // many frames of it as their ticks asked for: a tick missed under load
+    // is skipped, by design, and leaves its group a frame short at the end.
     std::istringstream packets(
-        runCommand("ffprobe -v error -select_streams v:0 -show_entries packet=pts_time,size,flags -of csv=p=0 " +
+        runCommand("ffprobe -v error -select_streams v:0 -show_entries packet=size,flags -of csv=p=0 " +
                    shellQuote(file))
             .output);
-    struct Group {
-        std::vector<int> sizes;
-        bool whole = true;
-    };
     std::vector<int> settled;
-    std::vector<Group> groups;
-    const double frame = 1001.0 / 24000;
-    double last = 0;
+    std::vector<std::vector<int>> groups;
     int keyFrames = 0, sinceKey = 0;
     for (std::string line; std::getline(packets, line); ++sinceKey) {
-        double time = 0;
-        int size = 0;
-        ASSERT_EQ(std::sscanf(line.c_str(), "%lf,%d", &time, &size), 2) << line;
-        const bool gap = !groups.empty() && time - last > 1.5 * frame;
-        if (line.find('K') != std::string::npos) {
-            // Ticks missed just before a key frame cut the group before it
-            // short, and move the key frame off its slot, which leaves its
-            // own group short too.
-            if (gap) groups.back().whole = false;
-            ++keyFrames, sinceKey = 0, groups.emplace_back();
-            groups.back().whole = !gap;
-        }
-        if (keyFrames == 2 && sinceKey >= 4) settled.push_back(size);
-        if (!groups.empty() && sinceKey > 0) {
-            groups.back().sizes.push_back(size);
-            if (gap) groups.back().whole = false;
-        }
-        last = time;
+        if (line.find('K') != std::string::npos) ++keyFrames, sinceKey = 0, groups.emplace_back();
+        if (keyFrames == 2 && sinceKey >= 4) settled.push_back(std::stoi(line));
+        if (!groups.empty() && sinceKey > 0) groups.back().push_back(std::stoi(line));
     }
-    // The last group is cut by the end of the run.
-    std::vector<const Group*> compared;
-    for (std::size_t g = 1; g + 1 < groups.size(); ++g) {
-        if (groups[g].whole) compared.push_back(&groups[g]);
-    }
-    ASSERT_GE(compared.size(), 2u) << "of " << groups.size() << " groups";
-    for (std::size_t g = 1; g < compared.size(); ++g) {
-        EXPECT_EQ(compared[g]->sizes, compared[0]->sizes) << "whole group " << g;
+    ASSERT_GE(groups.size(), 5u);  // the last one cut by the end of the run
+    for (std::size_t g = 2; g + 1 < groups.size(); ++g) {
+        const auto held = std::min(groups[g].size(), groups[1].size());
+        EXPECT_EQ(std::vector(groups[g].begin(), groups[g].begin() + held),
+                  std::vector(groups[1].begin(), groups[1].begin() + held))
+            << "group " << g;
     }
     ASSERT_GE(settled.size(), 20u);
     EXPECT_LT(*std::max_element(settled.begin(), settled.end()), 400);

@@ -4,6 +4,7 @@
 
 #include "engine/ondaline.h"
 
+#include "base/activity_log.h"
 #include "engine/rtmp/commands.h"
 #include "support/log_capture.h"
 #include "support/recording_delegate.h"
@@ -54,6 +55,26 @@ protected:
 
     // Keeps the server's side open until the client goes.
     static void holdUntilClientCloses(ScriptedRTMPServer& server) { server.readUntilClosed(); }
+
+    // Serves a publish and gives the first `count` coded video frames it brings.
+    std::future<std::vector<rtmp::Message>> serveRecordingVideo(std::size_t count)
+    {
+        auto received = std::make_shared<std::promise<std::vector<rtmp::Message>>>();
+        serve([received, count](ScriptedRTMPServer& server) {
+            if (!server.acceptPublish()) return;
+            std::vector<rtmp::Message> video;
+            while (video.size() < count) {
+                auto message = server.nextMessage();
+                if (!message) break;
+                if (message->typeID == rtmp::videoType && message->data.size() > 1 && message->data[1] == 1) {
+                    video.push_back(std::move(*message));
+                }
+            }
+            received->set_value(std::move(video));
+            holdUntilClientCloses(server);
+        });
+        return received->get_future();
+    }
 
     // The failed attempt's connection is closed after the error: error, then idle.
     bool becomesIdle()
@@ -510,24 +531,10 @@ TEST_F(RTMPSession, LateVideoTicksTakeTheClocksSlot)
     const auto clock = std::make_shared<platform::ManualClock>();
     engine_ = Ondaline::create(main_, clock);
     engine_->setDelegate(delegate_);
-    std::promise<std::vector<rtmp::Message>> received;
-    serve([&](ScriptedRTMPServer& server) {
-        if (!server.acceptPublish()) return;
-        std::vector<rtmp::Message> video;
-        while (video.size() < 12) {
-            auto message = server.nextMessage();
-            if (!message) break;
-            if (message->typeID == rtmp::videoType && message->data.size() > 1 && message->data[1] == 1) {
-                video.push_back(std::move(*message));
-            }
-        }
-        received.set_value(std::move(video));
-        holdUntilClientCloses(server);
-    });
+    auto future = serveRecordingVideo(12);
     ASSERT_TRUE(delegate_->waitFor("connect"));
     std::this_thread::sleep_for(150ms);  // a few ticks on time (the clock stands still)
     clock->advance(3.0);                 // then three seconds pass in one tick
-    auto future = received.get_future();
     ASSERT_EQ(future.wait_for(20s), std::future_status::ready);
     const auto video = future.get();
     ASSERT_EQ(video.size(), 12u);
@@ -545,4 +552,56 @@ TEST_F(RTMPSession, LateVideoTicksTakeTheClocksSlot)
     ASSERT_NE(jump, 0u) << "no frame at the clock's slot: " << seen;
     EXPECT_NEAR(video[jump].timestamp, 3000, 200) << seen;  // three seconds after the first frames
     EXPECT_EQ(video[jump].data[0], 0x17) << seen;           // slot 47 was passed: a key frame
+}
+
+namespace {
+
+// The main executor as the activity log reaches it, on the thread that wrote
+// each line: it holds the thread that tells of the first frame's sequence
+// header, right after that frame went out, for a whole frame period, as a
+// busy machine may hold a thread just there.
+class HoldingTheFirstFramesSender final : public platform::MainExecutor {
+public:
+    explicit HoldingTheFirstFramesSender(std::shared_ptr<platform::MainExecutor> main) : main_(std::move(main)) {}
+
+    void post(std::function<void()> task) override
+    {
+        if (!held_ && lastLineIsTheSequenceHeader() && !held_.exchange(true))
+            std::this_thread::sleep_for(std::chrono::nanoseconds(41708333));
+        main_->post(std::move(task));
+    }
+
+private:
+    static bool lastLineIsTheSequenceHeader()
+    {
+        const std::string log = ActivityLog::shared().allText();
+        return log.find("] Ondaline: Sent H.264 sequence header", log.rfind('\n') + 1) != std::string::npos;
+    }
+
+    const std::shared_ptr<platform::MainExecutor> main_;
+    std::atomic<bool> held_{false};
+};
+
+}  // namespace
+
+// The frame timer's ticks start from the picture's own clock, not from the
+// moment the start gets back from the first frame: a first frame's sender
+// held up a whole period right after it makes the first tick that late, and
+// no later, so that tick still takes the next slot (41 ms). Timed from the
+// start's return instead, the first tick comes a period after the hold and
+// skips that slot. A program's promise: a tick late by what the machine
+// adds to the hold keeps its slot; only one a whole period late is skipped
+// (none in 80 runs beside two video encodes on the test's two cores).
+TEST_F(RTMPSession, TheFirstTickTakesTheNextSlotThoughTheFirstFramesSenderIsHeld)
+{
+    ActivityLog::shared().setMainExecutor(std::make_shared<HoldingTheFirstFramesSender>(main_));
+    struct Unset {
+        ~Unset() { ActivityLog::shared().setMainExecutor(nullptr); }
+    } unset;
+    auto future = serveRecordingVideo(2);
+    ASSERT_EQ(future.wait_for(20s), std::future_status::ready);
+    const auto video = future.get();
+    ASSERT_EQ(video.size(), 2u);
+    EXPECT_EQ(video[0].timestamp, 0u);
+    EXPECT_EQ(video[1].timestamp, 41u) << "the first tick skipped a slot";
 }

@@ -146,11 +146,12 @@ TEST_F(AudioOutputDevice, WithNoDeviceChosenPlaysOnTheServersDefault)
 // meanwhile, and once the device is back the output plays on it again, as
 // it says, and stays there, also where the device came back as the default
 // (as switch-on-connect makes it) and the default then went elsewhere.
-// With no device chosen, a stream someone else moved off the default is put
-// back on it within a second or so, and that is said once.
+// With no device chosen, a stream someone else moved off the default, also
+// to a device that takes no sound, is put back on it within a second or so,
+// and that is said once.
 TEST_F(AudioOutputDevice, TheChoiceIsSetRightWhenTheDeviceComesBackOrTheStreamIsMoved)
 {
-    const std::string chosen = "output_unplugged_" + tag, other = "output_other_" + tag;
+    const std::string chosen = "output_unplugged_" + tag, other = "output_other_" + tag, held = "output_held_" + tag;
     test::NullSink otherSink(other);
     std::mutex lock;
     std::vector<std::string> notes;
@@ -189,24 +190,29 @@ TEST_F(AudioOutputDevice, TheChoiceIsSetRightWhenTheDeviceComesBackOrTheStreamIs
     ASSERT_TRUE(test::eventually([&] { return playsOn(defaultSink_); }, 10s));
     const std::string entry = sinkInputOf(appName), number = sinkInputNumberOf(entry);
     ASSERT_FALSE(number.empty()) << entry;
-    // Moved as someone else would. A change on the server just after (the
-    // devices above still settling) takes a stream that follows the default
-    // back at once, unseen and rightly unsaid: the move is made again, but
-    // not once the player has said it put the stream back (on a busy
-    // machine before the move is seen here).
-    const std::string putBack = "the player's stream was on " + other + ", not on " + defaultSink_ +
-                                ", the default — put back";
-    EXPECT_TRUE(test::eventually(
-        [&] {
-            if (told(putBack) > 0) return true;
-            pactl("move-sink-input " + number + " " + other);
-            return test::eventually([&] { return playsOn(other); }, 1s);
-        },
-        10s));
-    EXPECT_TRUE(test::eventually([&] { return playsOn(defaultSink_); }, 10s)) << sinkInputOf(appName);
-    std::this_thread::sleep_for(1500ms);  // put back once, and said once
-    EXPECT_TRUE(playsOn(defaultSink_));
-    EXPECT_EQ(told(putBack), 1);
+    // Moved as someone else would, also to a device that takes no sound,
+    // where the writer waits for room that does not come. A change on the
+    // server just after (the devices above still settling) takes a stream
+    // that follows the default back at once, unseen and rightly unsaid: the
+    // move is made again, but not once the player has said it put the
+    // stream back (on a busy machine before the move is seen here).
+    const test::HeldSink heldSink(held);
+    for (const std::string& elsewhere : {other, held}) {
+        SCOPED_TRACE("moved to " + elsewhere);
+        const std::string putBack = "the player's stream was on " + elsewhere + ", not on " + defaultSink_ +
+                                    ", the default — put back";
+        EXPECT_TRUE(test::eventually(
+            [&] {
+                if (told(putBack) > 0) return true;
+                pactl("move-sink-input " + number + " " + elsewhere);
+                return test::eventually([&] { return playsOn(elsewhere); }, 1s);
+            },
+            10s));
+        EXPECT_TRUE(test::eventually([&] { return playsOn(defaultSink_); }, 10s)) << sinkInputOf(appName);
+        std::this_thread::sleep_for(1500ms);  // put back once, and said once
+        EXPECT_TRUE(playsOn(defaultSink_));
+        EXPECT_EQ(told(putBack), 1);
+    }
 }
 
 // A device there that gives no stream of this kind (one that takes only

@@ -4,6 +4,7 @@
 
 #include "platform/dispatch/serial_queue.h"
 #include "support/connection_probe.h"
+#include "support/openssl_at_exit.h"
 #include "support/peer_env.h"
 
 #include <gtest/gtest.h>
@@ -45,6 +46,8 @@ protected:
     std::shared_ptr<Connection> connection_;
 };
 
+using ConnectionTLSDeathTest = ConnectionTLS;
+
 }  // namespace
 
 TEST_F(ConnectionTLS, VerifiesTheChainAndTheNameOrAddress)
@@ -70,4 +73,14 @@ TEST_F(ConnectionTLS, RefusesAChainTheSystemDoesNotTrust)
     unsetenv("SSL_CERT_FILE");
     ASSERT_TRUE(connect("localhost", "ONDALINE_RTMPS_PORT").waitFor(Kind::failed));
     EXPECT_EQ(probe_.lastError(), "TLS certificate not trusted: unable to get local issuer certificate");
+}
+
+// A TLS connection may be the program's first use of OpenSSL.
+TEST_F(ConnectionTLSDeathTest, ServesAThreadStillAtWorkAfterTheExitHandlers)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(test::exitWhileAThreadUsesOpenSSL([&] {
+                    if (!connect("localhost", "ONDALINE_RTMPS_PORT").waitFor(Kind::ready)) std::_Exit(2);
+                }),
+                ::testing::ExitedWithCode(0), "");
 }

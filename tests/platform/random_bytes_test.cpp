@@ -1,10 +1,10 @@
 #include "platform/random_bytes.h"
 
+#include "support/openssl_at_exit.h"
+
 #include <gtest/gtest.h>
 
 #include <array>
-#include <cstdlib>
-#include <thread>
 
 using ondaline::platform::randomBytes;
 
@@ -19,28 +19,12 @@ TEST(RandomBytes, FillsTheWholeBufferWithFreshBytes)
     EXPECT_TRUE(randomBytes(std::span<std::uint8_t>()));
 }
 
-// A thread may still be at work as the process exits (a network queue's,
-// its engine torn down late, in a handshake): the generator serves it to
-// the very end, after every exit handler.
-void exitWhileAThreadWaitsToGetBytes()
-{
-    // Exit handlers run last registered first: this one runs after any that
-    // the first use below may register.
-    std::atexit([] {
-        bool served = false;
-        std::thread([&served] {
-            std::array<std::uint8_t, 32> bytes{};
-            served = randomBytes(bytes);
-        }).join();
-        if (!served) std::_Exit(1);
-    });
-    std::array<std::uint8_t, 32> bytes{};
-    (void)randomBytes(bytes);
-    std::exit(0);
-}
-
 TEST(RandomBytesDeathTest, ServeAThreadStillAtWorkAfterTheExitHandlers)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(exitWhileAThreadWaitsToGetBytes(), ::testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(ondaline::test::exitWhileAThreadUsesOpenSSL([] {
+                    std::array<std::uint8_t, 32> bytes{};
+                    (void)randomBytes(bytes);
+                }),
+                ::testing::ExitedWithCode(0), "");
 }

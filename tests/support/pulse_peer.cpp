@@ -186,21 +186,23 @@ NullSink::~NullSink()
     if (!module_.empty()) runCommand("pactl unload-module " + module_);
 }
 
-PacatTone::PacatTone(const std::string& applicationName, double hz, float amplitude)
+PacatTone::PacatTone(const std::string& applicationName, double hz, float amplitude, const std::string& sink)
 {
     int ends[2];
     if (socketpair(AF_UNIX, SOCK_STREAM, 0, ends) != 0) {
         ADD_FAILURE() << "socketpair failed";
         return;
     }
-    pid_ = spawn({"pacat", "--playback", "--raw", "--format=float32le", "--rate=" + std::to_string(sampleRate),
-                  "--channels=2", "--latency-msec=200", "--client-name=" + applicationName,
-                  "--property=application.name=" + applicationName},
-                 [&] {
-                     dup2(ends[1], STDIN_FILENO);
-                     close(ends[0]);
-                     close(ends[1]);
-                 });
+    auto args = std::vector<std::string>({"pacat", "--playback", "--raw", "--format=float32le",
+                                          "--rate=" + std::to_string(sampleRate), "--channels=2", "--latency-msec=200",
+                                          "--client-name=" + applicationName,
+                                          "--property=application.name=" + applicationName});
+    if (!sink.empty()) args.push_back("--device=" + sink);
+    pid_ = spawn(args, [&] {
+        dup2(ends[1], STDIN_FILENO);
+        close(ends[0]);
+        close(ends[1]);
+    });
     close(ends[1]);
     if (pid_ < 0) {
         close(ends[0]);
@@ -243,6 +245,25 @@ PacatTone::~PacatTone()
     if (feeder_.joinable()) feeder_.join();
     if (socket_ >= 0) close(socket_);
     if (pid_ > 0) waitpid(pid_, nullptr, 0);
+}
+
+HeldSink::HeldSink(const std::string& name) : sink_(name)
+{
+    if (soundPeer() == "pulse") {
+        EXPECT_EQ(runCommand("pactl suspend-sink " + name + " 1").exitCode, 0);
+        return;
+    }
+    tone_ = std::make_unique<PacatTone>("Ondaline held sink", 220, 0.01f, name);
+    EXPECT_TRUE(eventually(
+        [&] {
+            std::istringstream sinks(runCommand("pactl list short sinks").output);
+            for (std::string line; std::getline(sinks, line);)
+                if (line.find("\t" + name + "\t") != std::string::npos && line.ends_with("\tRUNNING")) return true;
+            return false;
+        },
+        std::chrono::seconds(20)));
+    const auto paused = runCommand("pw-cli send-command " + name + " Pause {}");
+    EXPECT_EQ(paused.exitCode, 0) << paused.output;
 }
 
 PausingPlayer::PausingPlayer(const std::string& applicationName, const std::string& binary, double hz, bool paused)

@@ -100,10 +100,10 @@ private:
 };
 
 // Another application: pacat playing a sine tone (stereo float at 48 kHz)
-// that a thread of the test feeds it.
+// that a thread of the test feeds it, on `sink` if given.
 class PacatTone {
 public:
-    PacatTone(const std::string& applicationName, double hz, float amplitude);
+    PacatTone(const std::string& applicationName, double hz, float amplitude, const std::string& sink = {});
     ~PacatTone();
     PacatTone(const PacatTone&) = delete;
     PacatTone& operator=(const PacatTone&) = delete;
@@ -116,6 +116,20 @@ private:
     pid_t pid_ = -1;
     int socket_ = -1;
     std::thread feeder_;
+};
+
+// A null sink that takes no sound for the life of the object, as a device
+// that does not play: a stream moved there is held, its writer waits for
+// room. PulseAudio holds a suspended sink so; PipeWire plays on one as soon
+// as a stream comes, so there the sink's node is paused while a tone keeps
+// it running.
+class HeldSink {
+public:
+    explicit HeldSink(const std::string& name);
+
+private:
+    NullSink sink_;
+    std::unique_ptr<PacatTone> tone_;
 };
 
 // Another application with a pause button (ondaline-pausing-player): a sine
