@@ -235,6 +235,9 @@ public:
     // after Browse not.
     void takeStationSettings(SettingsLoad loaded);
     void reportStationSettings(bool atLaunch);
+    // Where the settings lie on a share, what that means for the files they
+    // name: once each time a station's settings are taken.
+    void reportSettingsOnAShare();
     // Browse's choice: a stream under way ends, the edits made here go to
     // the station in use, then the chosen folder becomes the station
     // (models/station_choice.h), and its own source starts afresh, the

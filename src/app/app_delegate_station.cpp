@@ -39,10 +39,21 @@ void TestAppDelegate::takeStationSettings(SettingsLoad loaded)
     applicationPicked_ = false;
 }
 
+void TestAppDelegate::reportSettingsOnAShare()
+{
+    const auto& others = scheduleConfig.origin.namedFiles.readAs;
+    if (!others || !others->shares.any()) return;
+    print("Ondaline: Settings file " + scheduleConfig.origin.file + ": who may change it cannot be told, as " +
+          others->shares.first +
+          " — the images, song and crawler files it names are read only where any user could read them, or on "
+          "that file system");
+}
+
 void TestAppDelegate::reportStationSettings(bool atLaunch)
 {
     // Said before the stream-key file's save below can keep that file aside.
     reportUnusableFilesAtLaunch();
+    reportSettingsOnAShare();
     if (scheduleConfig.streamKey.empty()) {
         std::string unusable;
         const bool taken = scheduleConfig.takeStreamKeyFromFile(&unusable);
@@ -79,6 +90,7 @@ void TestAppDelegate::chooseStation(const std::string& folder)
     case Outcome::carried:
     case Outcome::notCarried:
         settingsSaveDone(choice.carry);
+        reportSettingsOnAShare();
         break;
     case Outcome::itsOwn:
     case Outcome::defaults:

@@ -99,9 +99,13 @@ void Ondaline::startPublishing()
     sendAACSequenceHeader();
     if (setupVideoEncoder()) {
         const auto image = videoImagePath();
-        if (!image || image->empty() || !loadVideoImage(*image)) {
+        if (!image || image->empty()) {
             createBlackPixelBuffer();
             print("Ondaline: No image configured — using black frame");
+        } else if (!loadVideoImage(*image)) {
+            // Why it was not loaded is said as it is tried.
+            createBlackPixelBuffer();
+            print("Ondaline: Image " + *image + " not loaded — using black frame");
         } else {
             print("Ondaline: Video image loaded — full video enabled");
         }

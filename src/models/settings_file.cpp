@@ -227,10 +227,10 @@ std::optional<platform::FileAccess> modelFor(const ImageScheduleConfig::Origin& 
 
 // How the files named by a record read from `place` are read: only where
 // whoever else could have changed it could read them too, as its way and
-// the file (absent when there is none) show; a relative name is the
-// station folder's.
+// the file (absent when there is none; open at `held` where it is held)
+// show; a relative name is the station folder's.
 platform::NamedFileRules rulesFor(const platform::FilePlace& place, const std::optional<struct stat>& file,
-                                  const std::optional<platform::FileAccess>& fileAccess)
+                                  const std::optional<platform::FileAccess>& fileAccess, int held = -1)
 {
     platform::NamedFileRules rules;
     rules.folder = StationPath::load();
@@ -247,7 +247,9 @@ platform::NamedFileRules rulesFor(const platform::FilePlace& place, const std::o
         way.push_back(*file);
         lists.push_back(fileAccess);
     }
-    rules.readAs = platform::othersWhoMayChange(way, lists);
+    platform::Shares shares = place.sharesPassed;
+    if (file && held >= 0) shares.note(held, file->st_dev);
+    rules.readAs = platform::othersWhoMayChange(way, lists, shares);
     return rules;
 }
 
@@ -256,7 +258,8 @@ platform::NamedFileRules rulesAt(const platform::FilePlace& place)
 {
     const auto entry = place.reached() ? holdEntry(place) : nullptr;
     struct stat file {};
-    if (entry && ::fstat(entry->get(), &file) == 0) return rulesFor(place, file, platform::accessOf(entry->get()));
+    if (entry && ::fstat(entry->get(), &file) == 0)
+        return rulesFor(place, file, platform::accessOf(entry->get()), entry->get());
     return rulesFor(place, place.reached() ? entryOf(place) : std::nullopt, std::nullopt);
 }
 
@@ -392,7 +395,7 @@ SettingsLoad ImageScheduleConfig::loadReporting()
                             .streamKey = {},
                             .icecastPassword = {},
                             .othersMayChange = false,
-                            .namedFiles = rulesFor(place, file, fileAccess),
+                            .namedFiles = rulesFor(place, file, fileAccess, held ? held->get() : -1),
                             .folder = identityOf(place),
                             .stored = held};
     result.config.origin.othersMayChange = result.config.origin.namedFiles.readAs.has_value();
@@ -517,7 +520,7 @@ SettingsSave ImageScheduleConfig::save() const
         const auto held = staged.held();
         struct stat made {};
         if (::fstat(held->get(), &made) == 0)
-            origin.namedFiles = rulesFor(place, made, platform::accessOf(held->get()));
+            origin.namedFiles = rulesFor(place, made, platform::accessOf(held->get()), held->get());
         origin = {.file = target,
                   .notUsedInFull = false,
                   .contents = Contents::of(*json),

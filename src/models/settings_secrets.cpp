@@ -266,22 +266,23 @@ std::optional<SecretNotSent> notSent(const Record& record, const Secret& secret,
     if (!heldBack) return std::nullopt;
     const std::string& typedFor = heldBack->kept.server;
     const std::string name = secret.name;
-    const std::string to = named.empty() ? "no server" : named;
+    // Settings that name no server send it nowhere.
+    const std::string notSentTo = named.empty() ? " not sent, as the settings name no server" : " not sent to " + named;
+    const std::string notSentBriefly = named.empty() ? " not sent, no server named"
+                                                     : " not sent to " + briefServer(named);
     if (!heldBack->from.empty()) {
         return SecretNotSent{
-            name + " from " + heldBack->from + " not sent to " + to +
-                ": it goes only to a server you typed it for, and " + heldBack->why +
-                " — type it in Settings to send it there",
-            std::string("Key file's key not sent to ") + briefServer(to) + " (" + heldBack->shortly +
-                "): type it in Settings",
+            name + " from " + heldBack->from + notSentTo + ": it goes only to a server you typed it for, and " +
+                heldBack->why + " — type it in Settings to send it there",
+            std::string("Key file's key") + notSentBriefly + " (" + heldBack->shortly + "): type it in Settings",
         };
     }
     const std::string typed = typedFor.empty() ? "it was kept without the server it was typed for"
                                                : "it was typed for " + typedFor;
     const std::string forWhere = typedFor.empty() ? " of an unknown server" : " for " + briefServer(typedFor);
     return SecretNotSent{
-        name + " not sent to " + to + ": " + typed + ", and " + heldBack->why + " — type it again to send it there",
-        secret.brief + forWhere + " not sent to " + briefServer(to) + " (" + heldBack->shortly + "): type it again",
+        name + notSentTo + ": " + typed + ", and " + heldBack->why + " — type it again to send it there",
+        secret.brief + forWhere + notSentBriefly + " (" + heldBack->shortly + "): type it again",
     };
 }
 

@@ -23,10 +23,11 @@ struct StationChoice {
         defaults,    // others may change the settings left: the defaults were taken
     };
     Outcome outcome = Outcome::notChanged;
-    std::string folder;  // as chosen
-    std::string left;    // the settings file the record came from
-    std::string file;    // the chosen station's settings file
-    SettingsSave carry;  // carried, notCarried
+    std::string folder;        // as chosen
+    std::string left;          // the settings file the record came from
+    bool leftMissing = false;  // and there was none there: the record was never stored
+    std::string file;          // the chosen station's settings file
+    SettingsSave carry;        // carried, notCarried
     // itsOwn, defaults: what loading found, as a launch there finds it; its
     // record is the record now.
     std::optional<SettingsLoad> taken;

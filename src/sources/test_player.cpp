@@ -70,7 +70,7 @@ void TestPlayer::loadPlaylist(const std::string& folder)
     const platform::FilePlace place = platform::walkPath(folder + "/.playlist", platform::MissingFolders::leave,
                                                          platform::AccessLists::note);
     playlistRules_ = {};
-    playlistRules_.readAs = platform::othersWhoMayChange(place.foldersPassed, place.accessPassed);
+    playlistRules_.readAs = platform::othersWhoMayChange(place.foldersPassed, place.accessPassed, place.sharesPassed);
     playlistRules_.changing = "the station's music";
     playlist_.clear();
     for (const auto& name : names) playlist_.push_back((std::filesystem::path(folder) / name).string());

@@ -402,6 +402,15 @@ private slots:
                                                       .arg(hers.port()));
         QCOMPARE(hers.connections(), 0);
         QCOMPARE(own.connections(), 0);
+        // Nor where she names no server at all.
+        QVERIFY(asMember([&] {
+            ImageScheduleConfig hersNow = ImageScheduleConfig::load();
+            hersNow.icecastHost.clear();
+            return hersNow.save().written;
+        }));
+        QCOMPARE(launch()->lastErrorText.value_or(""), QString("Password for 127.0.0.1:%1 not sent, no server named "
+                                                               "(nobody's settings): type it again")
+                                                           .arg(own.port()));
     }
 
     // The operator's own change of server in the drawer carries the key

@@ -308,6 +308,8 @@ TEST(RTMPVideo, FIFOAsPictureOrCrawlerFileDoesNotStallTheStream)
     EXPECT_NE(run.output.find("Ondaline: ⚠ Image file not used — " + image + ": not a regular file"), std::string::npos)
         << run.output;
     EXPECT_NE(run.output.find("Ondaline: Failed to load image: " + image), std::string::npos);
+    EXPECT_NE(run.output.find("Ondaline: Image " + image + " not loaded — using black frame"), std::string::npos)
+        << run.output;
     EXPECT_NE(run.output.find("Ondaline: ⚠ Crawler file not used — " + crawler + ": not a regular file"),
               std::string::npos);
 

@@ -11,11 +11,14 @@
 #include <gtest/gtest.h>
 
 #include <sys/acl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string>
 
 using namespace ondaline;
@@ -323,4 +326,42 @@ TEST_F(SharedStationTest, NamedFilesAreJudgedWithAccessListsAndFromTheStation)
     EXPECT_EQ(relative.problem, platform::FileProblem::missing);
     EXPECT_EQ(inTheStation.contents, "Station song");
     EXPECT_EQ(noStation.problem, platform::FileProblem::refused);
+}
+
+// A station reached through a share whose mount shows every owner as ours,
+// as a NAS or a desktop's share mount does: the member who wrote its
+// settings on the server is nowhere in what the kernel shows. Who may change
+// them cannot be told, so what they name off the share is read only where
+// anyone could read it, also through a link on the share; the share's own
+// files are read whatever modes it shows.
+TEST_F(SharedStationTest, ASharesSettingsAreJudgedAsAnyonesAndItsOwnFilesRead)
+{
+    ONDALINE_NEEDS(::access("/dev/fuse", R_OK | W_OK) == 0, "a share of the test's own needs /dev/fuse");
+    const std::string home = test::makeTempFolder("home"), secret = home + "/private.png";
+    write(secret, "PRIVATE");
+    ASSERT_EQ(::chmod(home.c_str(), 0700), 0);
+    ASSERT_EQ(::chmod(secret.c_str(), 0600), 0);
+    fs::create_directories(settingsDir());
+    write(settingsFile(), R"({"defaultImagePath":")" + secret + R"("})");
+    write(station_ + "/picture.png", "PICTURE");
+    fs::create_symlink(secret, station_ + "/link.png");
+    const std::string byAnyone = "any user may change the station's settings and could not read it";
+    for (const char* mode : {"600", "644"}) {
+        SCOPED_TRACE(std::string("files shown as ") + mode);
+        const std::string view = test::makeTempFolder("view");
+        ASSERT_EQ(std::system((ONDALINE_SHARE " " + view + " " + station_ + " " + mode).c_str()), 0);
+        const std::shared_ptr<void> unmount(nullptr, [&](void*) { ::umount2(view.c_str(), MNT_DETACH); });
+        StationPath::save(view);
+        const platform::NamedFileRules rules = ImageScheduleConfig::load().namedFileRules();
+        auto shown = [&](const std::string& name) {
+            const platform::FileRead read = platform::readNamedFile(name, rules);
+            return read.contents.value_or(read.reason());
+        };
+        EXPECT_EQ(shown(secret), byAnyone);
+        EXPECT_EQ(shown(view + "/link.png"), byAnyone);
+        EXPECT_EQ(shown(view + "/picture.png"), "PICTURE");
+        EXPECT_EQ(shown("picture.png"), "PICTURE");
+        ASSERT_TRUE(rules.readAs);
+        EXPECT_EQ(rules.readAs->shares.first, view + " lies on a fuse file system");
+    }
 }

@@ -293,6 +293,16 @@ TEST_F(SettingsFileTest, AnotherStationsSettingsAreNeverSavedOver)
     EXPECT_TRUE(anyones == ImageScheduleConfig{});
     EXPECT_EQ(copy.save().failure, "the settings in use are " + from + ", which others may change");
     EXPECT_FALSE(fs::exists(settingsFile()));
+
+    // The log says what was done: carried from no file at all, and the
+    // station in use chosen again.
+    ImageScheduleConfig fresh = ImageScheduleConfig::load();
+    SetUp();
+    const std::string now = "Station folder now " + station_;
+    EXPECT_EQ(chooseStation(fresh, station_).line(),
+              now + " — it had no settings: yours, never stored, carried into " + settingsFile());
+    EXPECT_EQ(chooseStation(fresh, station_).line(),
+              now + ", the station in use — its settings taken again from " + settingsFile());
 }
 
 TEST_F(SettingsFileTest, StreamKeyFileIsReadTrimmed)

@@ -52,7 +52,8 @@ BlockDevice blockDeviceAt(const std::string& sysEntry)
                            disk.parent_path().parent_path().filename() == "virtual";
     bool local = false;
     for (const char* kind : kLocalVirtual) local = local || name.starts_with(kind);
-    if (isVirtual && !local) found.unjudged = "the device " + name + ", served from elsewhere";
+    found.served = isVirtual && !local;
+    if (found.served) found.unjudged = "the device " + name + ", served from elsewhere";
     return found;
 }
 

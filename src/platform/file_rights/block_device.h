@@ -20,6 +20,8 @@ struct BlockDevice {
     // built on others (device-mapper, md) or served from elsewhere (nbd):
     // "the device dm-0, built on others". Empty where it does not.
     std::string unjudged;
+    // Served from elsewhere: another machine decides what it holds.
+    bool served = false;
 };
 
 // The device at its entry below /sys/dev/block ("/sys/dev/block/7:0");

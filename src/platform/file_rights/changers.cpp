@@ -23,7 +23,7 @@ public:
     // give `wanted`; none where they give it to every member of each.
     std::optional<std::string> whoMayNot(const FileAccess& access, unsigned wanted)
     {
-        if (changers_.anyone && !anyoneMay(access, wanted)) return std::string("any user");
+        if (changers_.anyUser() && !anyoneMay(access, wanted)) return std::string("any user");
         for (const gid_t group : changers_.groups)
             if (!groupMay(group, access, wanted)) return "the group " + groupName(group);
         for (const uid_t user : changers_.users)
@@ -105,7 +105,7 @@ private:
 // The first class, for a message; none where there is none.
 std::optional<std::string> firstOf(const Changers& changers)
 {
-    if (changers.anyone) return std::string("any user");
+    if (changers.anyUser()) return std::string("any user");
     if (!changers.groups.empty()) return "the group " + groupName(*changers.groups.begin());
     if (!changers.users.empty()) return userName(*changers.users.begin());
     return std::nullopt;
@@ -151,7 +151,7 @@ Changers Changers::everyone()
 std::vector<FileReader> Changers::representatives() const
 {
     std::vector<FileReader> readers;
-    if (anyone) readers.push_back({kNoOwner, kNoGroup, {}, "any user"});
+    if (anyUser()) readers.push_back({kNoOwner, kNoGroup, {}, "any user"});
     for (const gid_t gid : groups) readers.push_back({kNoOwner, gid, {gid}, "the group " + groupName(gid)});
     for (const uid_t uid : users) {
         FileReader reader = lookUpUser(uid).value_or(FileReader{uid, kNoGroup, {}, {}});
@@ -162,14 +162,15 @@ std::vector<FileReader> Changers::representatives() const
 }
 
 std::optional<Changers> othersWhoMayChange(const std::vector<struct stat>& way,
-                                           const std::vector<std::optional<FileAccess>>& lists)
+                                           const std::vector<std::optional<FileAccess>>& lists, const Shares& shares)
 {
     const uid_t me = ::geteuid();
     auto isOther = [me](uid_t uid) { return uid != me && uid != 0; };
     Changers changers;
+    changers.shares = shares;
     for (std::size_t i = 0; i < way.size(); ++i) {
         const struct stat& thing = way[i];
-        if (S_ISLNK(thing.st_mode)) continue;
+        if (S_ISLNK(thing.st_mode) || shares.holds(thing.st_dev)) continue;
         if (isOther(thing.st_uid)) changers.users.insert(thing.st_uid);
         // In a sticky folder (as /tmp) others may add names, but only the
         // owner of the next thing on the way may replace it, and that owner
@@ -189,7 +190,7 @@ std::optional<Changers> othersWhoMayChange(const std::vector<struct stat>& way,
         for (const auto& group : access.groups)
             if (gives(group.rights, kMayWrite)) changers.groups.insert(group.id);
     }
-    if (!changers.anyone && !changers.untold && changers.users.empty() && changers.groups.empty()) return std::nullopt;
+    if (changers.none()) return std::nullopt;
     return changers;
 }
 

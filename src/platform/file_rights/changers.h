@@ -9,6 +9,7 @@
 // read: it is theirs only where every member of every class could.
 
 #include "platform/file_rights/file_access.h"
+#include "platform/file_rights/own_folder.h"
 
 #include <sys/stat.h>
 
@@ -25,10 +26,18 @@ struct Changers {
     bool anyone = false;     // everyone else's entry lets them write
     // An access list on the way could not be read: no file is judged theirs.
     bool untold = false;
+    // Owners and modes on the way that are not the kernel's own: who may
+    // have changed it cannot be told, so any user may have; what lies on
+    // those shares is their own, and only the classes above count for it.
+    Shares shares;
 
     static Changers user(uid_t uid);
     static Changers group(gid_t gid);
     static Changers everyone();
+
+    // Whether every user counts, by an entry or by a share on the way.
+    bool anyUser() const { return anyone || shares.any(); }
+    bool none() const { return !anyUser() && !untold && users.empty() && groups.empty(); }
 
     // One of each class, as the kernel's own check takes them: a user with
     // their own groups, a member with nothing but the group's, a user with
@@ -41,9 +50,12 @@ struct Changers {
 // The others who could have changed a file, from the owners, modes and
 // access lists (`lists`, one for each of `way` where given; absent where it
 // could not be read) of everything on its way, in order from the root folder
-// down, and of the file itself. Absent when only we and root could.
+// down, and of the file itself; where any of it lies on one of `shares`,
+// what it shows tells nothing, and any user may. Absent when only we and
+// root could.
 std::optional<Changers> othersWhoMayChange(const std::vector<struct stat>& way,
-                                           const std::vector<std::optional<FileAccess>>& lists = {});
+                                           const std::vector<std::optional<FileAccess>>& lists = {},
+                                           const Shares& shares = {});
 
 // The first class of `changers` with a member who could not have opened a
 // file of `file` by the way a walk took to it: search each folder of `way`,

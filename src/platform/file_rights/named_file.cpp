@@ -106,6 +106,7 @@ struct Walked {
     std::vector<struct stat> folders;            // the folders passed
     std::vector<std::optional<FileAccess>> way;  // and who may search and change each
     std::optional<FileAccess> file;              // the file opened
+    Shares shares;                               // what of it lies on shares
 };
 
 Walked openWalked(const std::string& path, FileDescriptor& file, AccessLists lists = AccessLists::skip)
@@ -120,6 +121,7 @@ Walked openWalked(const std::string& path, FileDescriptor& file, AccessLists lis
     }
     walked.folders = std::move(place.foldersPassed);
     walked.way = std::move(place.accessPassed);
+    walked.shares = std::move(place.sharesPassed);
     if (!place.reached()) {
         const bool missing = place.nowhere == std::errc::no_such_file_or_directory ||
                              place.nowhere == std::errc::not_a_directory;
@@ -128,7 +130,10 @@ Walked openWalked(const std::string& path, FileDescriptor& file, AccessLists lis
         return walked;
     }
     walked.opened = openRegularFileAt(place.folder.get(), place.name, file);
-    if (file.isOpen() && lists == AccessLists::note) walked.file = accessOf(file.get());
+    if (file.isOpen() && lists == AccessLists::note) {
+        walked.file = accessOf(file.get());
+        walked.shares.note(file.get(), walked.opened.opened.st_dev);
+    }
     return walked;
 }
 
@@ -142,7 +147,7 @@ std::optional<Changers> whoMayHavePutItThere(const Walked& walked)
     std::vector<std::optional<FileAccess>> lists = walked.way;
     way.push_back(walked.opened.opened);
     lists.push_back(walked.file);
-    return othersWhoMayChange(way, lists);
+    return othersWhoMayChange(way, lists, walked.shares);
 }
 
 // The first of them who could not have opened what the walk opened, by
@@ -172,6 +177,14 @@ std::optional<std::string> notTheirs(const Changers& changers, const Walked& wal
                                      const std::string& changing)
 {
     if (changers.untold) return "who may change " + changing + " cannot be told";
+    // A share's own file is read whatever modes its mount shows, judged by
+    // the file opened, as a link on the share may lead off it: only those
+    // the kernel's own owners on the way show count for it.
+    if (file.isOpen() && changers.shares.holds(walked.opened.opened.st_dev)) {
+        Changers beside = changers;
+        beside.shares = {};
+        return beside.none() ? std::nullopt : notTheirs(beside, walked, file, changing);
+    }
     auto couldNot = [&](const std::string& who) { return who + " may change " + changing + " and could not read it"; };
     if (const auto who = whoCouldNotOpen(changers, walked)) return couldNot(*who);
     if (::geteuid() != 0 || !file.isOpen()) return std::nullopt;

@@ -73,10 +73,13 @@ constexpr int kMaxImages = 4;
 // Why the device `device`, which `path` lies on, is not the operator's own;
 // empty when it is. A file system in a disk image is as much one's own as
 // the image: whoever may change the image decides every owner and mode in it.
-std::string deviceProblem(dev_t device, const std::string& path, int images)
+// `builtOnOthers`: whether a device built on others (device-mapper, md)
+// counts, which cannot be judged either way.
+std::string deviceProblem(dev_t device, const std::string& path, int images, bool builtOnOthers = true)
 {
     const BlockDevice block = blockDeviceOf(device);
-    if (!block.unjudged.empty()) return path + " lies on " + block.unjudged + ", which cannot be judged";
+    if (!block.unjudged.empty() && (block.served || builtOnOthers))
+        return path + " lies on " + block.unjudged + ", which cannot be judged";
     const std::optional<std::string>& image = block.image;
     if (!image) return {};
     const std::string lies = path + " lies on the disk image " + *image;
@@ -149,5 +152,25 @@ std::string whyNotOwnAt(int folder, int file, int images)
 }  // namespace
 
 std::string whyNotOwn(int folder, int file) { return whyNotOwnAt(folder, file, 0); }
+
+std::string whyOwnersUntold(int fd)
+{
+    const std::string path = pathOfDescriptor(fd, "a folder of the station's");
+    if (std::string problem = fileSystemProblem(fd, path); !problem.empty()) return problem;
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) return cannotTell(path, errno);
+    // A volume of this machine's own disks (LVM, an encrypted disk, RAID)
+    // keeps the kernel's owners as the disks do.
+    return deviceProblem(info.st_dev, path, 0, false);
+}
+
+void Shares::note(int fd, dev_t device)
+{
+    if (holds(device)) return;
+    std::string why = whyOwnersUntold(fd);
+    if (why.empty()) return;
+    if (first.empty()) first = std::move(why);
+    devices.insert(device);
+}
 
 }  // namespace ondaline::platform

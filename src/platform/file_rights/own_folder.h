@@ -11,6 +11,9 @@
 // judged is what is held open, each folder reached from the one below by
 // "..", never by names that someone may have changed meanwhile.
 
+#include <sys/types.h>
+
+#include <set>
 #include <string>
 
 namespace ondaline::platform {
@@ -21,5 +24,27 @@ namespace ondaline::platform {
 // "/mnt/share lies on a fuse file system". Empty when they are. Anything
 // that cannot be judged is not their own.
 std::string whyNotOwn(int folder, int file = -1);
+
+// Why the owners and modes the kernel shows for what is open at `fd` do not
+// tell who may change it: it lies on a share or a stick, whose server, mount
+// options or nothing at all decide what they show, or in a disk image
+// others may change, or on a device served from elsewhere. "/mnt/nas lies
+// on a cifs file system"; empty where they are the kernel's own.
+std::string whyOwnersUntold(int fd);
+
+// The file systems a way went through whose owners and modes are not the
+// kernel's own: why the first is not, and the device of each. Who may
+// change what lies there cannot be told; what lies there is the share's own.
+struct Shares {
+    std::string first;
+    std::set<dev_t> devices;
+
+    bool any() const { return !devices.empty(); }
+    bool holds(dev_t device) const { return devices.contains(device); }
+    // Notes what is open at `fd`, on `device`, where it lies on one.
+    void note(int fd, dev_t device);
+
+    bool operator==(const Shares&) const = default;
+};
 
 }  // namespace ondaline::platform

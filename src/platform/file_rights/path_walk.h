@@ -9,6 +9,7 @@
 
 #include "platform/file_descriptor.h"
 #include "platform/file_rights/file_access.h"
+#include "platform/file_rights/own_folder.h"
 
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -45,6 +46,8 @@ struct FilePlace {
     // And who may search and change each, its access list included, where
     // the walk was asked to look; absent where that cannot be told.
     std::vector<std::optional<FileAccess>> accessPassed;
+    // And those of them whose owners and modes are not the kernel's own.
+    Shares sharesPassed;
 
     bool reached() const { return folder.isOpen(); }
     // Where the folder, and the file in it, are, for messages.
@@ -55,8 +58,8 @@ struct FilePlace {
 // `makePrivate` makes them for their maker alone (0700), as a folder of
 // one's own settings should be whatever the umask says.
 enum class MissingFolders { leave, make, makePrivate };
-// Whether the walk notes each folder's access list (`accessPassed`), which
-// costs a look at each.
+// Whether the walk notes each folder's access list (`accessPassed`) and
+// file system (`sharesPassed`), which costs a look at each.
 enum class AccessLists { skip, note };
 
 // Walks `below` (which begins with "/") down from `folder`, following the
