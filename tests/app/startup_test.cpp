@@ -173,7 +173,8 @@ private slots:
     }
 
     // A settings file missing, with copies kept aside beside it: the start
-    // names the newest, and whose it is where another user made it.
+    // names the newest, and whose it is where another user made it. So does
+    // a save that keeps aside a file another user put in the place.
     void aMissingFileNamesTheNewestCopyAndWhoseItIs()
     {
         ONDALINE_QT_NEEDS(::geteuid() == 0, "giving a file to the user nobody needs root");
@@ -190,6 +191,18 @@ private slots:
                                                         "earlier file is kept as " +
                                                         planted + ", which belongs to nobody"),
                  1);
+        QVERIFY(rig.app->saveSettings());
+        std::ofstream(file) << R"({"stationName":"Theirs"})";
+        QCOMPARE(::chown(file.c_str(), 65534, 65534), 0);
+        rig.app->scheduleConfig.stationName = "Ours";
+        QVERIFY(rig.app->saveSettings());
+        const std::string said =
+            "Ondaline: ⚠ Settings file " + file +
+            " was changed by someone else since Ondaline read or wrote it — that version is kept as ";
+        const auto lines = log.messages();
+        const auto aside = std::ranges::find_if(lines, [&](const std::string& l) { return l.starts_with(said); });
+        QVERIFY2(aside != lines.end() && aside->ends_with(", which belongs to nobody"),
+                 qPrintable(QString::fromStdString(aside == lines.end() ? "no line \"" + said + "…\"" : *aside)));
     }
 
     // A file its owner made read-only is not kept aside at the next save:
