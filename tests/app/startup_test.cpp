@@ -261,10 +261,16 @@ private slots:
         QTRY_COMPARE(rig.app->dashboard().nowPlayingLabel()->text(), "Song.Name");
         QTRY_VERIFY(rig.needle() > -20);
 
-        rig.app->activateTCPInputMode();  // then the stopped player's meter leaves the needles alone
-        QTest::qWait(100);
+        // Then the stopped player's meter leaves the needles alone: they
+        // rest once its last report lapses, and stay where they are put.
+        rig.app->activateTCPInputMode();
+        QTRY_VERIFY(rig.needle() < -100);
         rig.app->dashboard().vuMeterView()->setTargetLevelL(-40);
-        QTest::qWait(300);
+        // This wait guards a promise of the program, that only the running
+        // source moves the needles, which holds however long it lasts: the
+        // stopped player's tap reports its silence at least each keep-alive,
+        // and a loaded machine only lets fewer of them come within it.
+        QTest::qWait(3 * int(MeterReportFilter::keepAlive.count()));
         QCOMPARE(rig.needle(), -40.0f);
         rig.app->activateLocalPlayerMode();  // its steady tone shows again, though its level has not changed
         QTRY_VERIFY(rig.needle() > -20);
