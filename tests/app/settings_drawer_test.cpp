@@ -267,7 +267,7 @@ private slots:
         QCOMPARE(rig.saves(), 0);
         const std::string line = "Ondaline: ⚠ Settings not saved to " + station +
                                  "/Misc/System/Streamer/ondaline_schedule.json: " + why.toStdString();
-        QVERIFY(std::ranges::count(rig.log.messages(), line) == 1);
+        QVERIFY2(std::ranges::count(rig.log.messages(), line) == 1, rig.log.shown(line).c_str());
 
         // While live the notice holds the line for ten seconds.
         app.setConnectedUI();
@@ -301,9 +301,11 @@ private slots:
         };
         QVERIFY(rig.toggle(true));
         browse(empty);
-        QVERIFY(rig.log.contains("Ondaline: Station folder now " + empty.toStdString() + " — it had no settings; " +
-                                 settingsOf(stationA_).toStdString() +
-                                 " is not carried into it, as others may change it — settings start from defaults"));
+        const std::string fromDefaults =
+            "Ondaline: Station folder now " + empty.toStdString() + " — it had no settings; " +
+            settingsOf(stationA_).toStdString() +
+            " is not carried into it, as others may change it — settings start from defaults";
+        QVERIFY2(rig.log.contains(fromDefaults), rig.log.shown(fromDefaults).c_str());
         QVERIFY(!QFile::exists(settingsOf(empty)) && app.scheduleConfig == ImageScheduleConfig{});
         retype(app.settingsPage().drStationNameField(), "Ours");
         QTest::keyClick(app.settingsPage().drStationNameField(), Qt::Key_Return);
@@ -313,11 +315,13 @@ private slots:
         plain.close();
         browse(blocked);
         const std::string ours = settingsOf(empty).toStdString(), theirs = settingsOf(blocked).toStdString();
-        QVERIFY(rig.log.contains("Ondaline: ⚠ Station folder now " + blocked.toStdString() +
-                                 " — it has no settings, and yours from " + ours + " could not be carried into " +
-                                 theirs));
-        QVERIFY(!rig.log.contains("Ondaline: Station folder now " + blocked.toStdString() +
-                                  " — it had no settings: yours from " + ours + " carried into " + theirs));
+        const std::string notCarried = "Ondaline: ⚠ Station folder now " + blocked.toStdString() +
+                                       " — it has no settings, and yours from " + ours + " could not be carried into " +
+                                       theirs;
+        QVERIFY2(rig.log.contains(notCarried), rig.log.shown(notCarried).c_str());
+        const std::string carried = "Ondaline: Station folder now " + blocked.toStdString() +
+                                    " — it had no settings: yours from " + ours + " carried into " + theirs;
+        QVERIFY2(!rig.log.contains(carried), rig.log.shown(carried).c_str());
 
         QVERIFY(QFile::remove(blocked + "/Misc") && QDir().mkpath(blocked + "/Misc/System/Streamer"));
         QFile hers(settingsOf(blocked));  // another's settings come
@@ -326,8 +330,9 @@ private slots:
         retype(app.settingsPage().drStationNameField(), "Kept FM");
         QTest::keyClick(app.settingsPage().drStationNameField(), Qt::Key_Return);
         const QString kept = home_.path() + "/config/ondaline/unsaved-settings.json";
-        QVERIFY(rig.log.contains("Ondaline: Your unsaved settings for " + theirs + " are kept in " +
-                                 kept.toStdString() + ", which only you may read"));
+        const std::string keptIn = "Ondaline: Your unsaved settings for " + theirs + " are kept in " +
+                                   kept.toStdString() + ", which only you may read";
+        QVERIFY2(rig.log.contains(keptIn), rig.log.shown(keptIn).c_str());
         const QJsonObject entry = QJsonDocument::fromJson(readAll(kept)).object()[settingsOf(blocked)].toObject();
         QCOMPARE(entry["stationName"].toString(), QString("Kept FM"));
         for (const QString& own : {kept, home_.path() + "/config/ondaline"})

@@ -274,6 +274,25 @@ private slots:
         QVERIFY(log.contains("AppCapture: 'Tone Maker' plays again — captured"));
         QCOMPARE(captured(), tone_.processId());
         QVERIFY(app_->activeAudioSource() == AudioSourceKind::appCapture);
+
+        // Browse to a station that captures another application: the
+        // station left's is let go, and only the chosen station's followed.
+        const QString chosen = home_.path() + "/other-station";
+        const auto back = qScopeGuard([&] { StationPath::save((home_.path() + "/station").toStdString()); });
+        QVERIFY(QDir().mkpath(chosen + "/Misc/System/Streamer"));
+        QFile settings(chosen + "/Misc/System/Streamer/ondaline_schedule.json");
+        QVERIFY(settings.open(QIODevice::WriteOnly) &&
+                settings.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner) &&
+                settings.write("{\"audioSource\": \"appcapture\", \"appCaptureName\": \"Other Maker\", "
+                               "\"appCaptureBundleID\": \"" +
+                               QByteArray::fromStdString(program) + "\"}") > 0);
+        settings.close();
+        QProcess& other = another({});
+        play(other, "Other Maker");
+        app_->pickFolder = [&](QWidget*, const QString&) { return chosen; };
+        app_->drBrowseStationPath();
+        QTRY_COMPARE(captured(), other.processId());
+        QCOMPARE(capturesRunning(), 1);
     }
 
     // The application paused while live (its stream corked, the process and

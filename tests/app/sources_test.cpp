@@ -13,6 +13,7 @@
 #include "sources/test_player.h"
 #include "support/log_capture.h"
 #include "support/needs.h"
+#include "support/pcm_sender.h"
 #include "support/private_home.h"
 #include "support/scripted_rtmp_server.h"
 #include "support/tcp_peer.h"
@@ -57,6 +58,12 @@ struct Rig {
         return QString(app->dashboard().ledView()->isLit() ? "lit" : "") + " | " +
                app->dashboard().statusLabel()->text() + " " +
                app->dashboard().statusLabel()->palette().color(QPalette::WindowText).name(QColor::HexArgb);
+    }
+    // Browse's choice of `station`, as the drawer's button makes it.
+    void browse(const QString& station)
+    {
+        app->pickFolder = [station](QWidget*, const QString&) { return station; };
+        app->drBrowseStationPath();
     }
     bool tcpListening() const
     {
@@ -112,6 +119,18 @@ private slots:
         QTRY_VERIFY(rig.tcpListening());  // the listener comes up on the input's queue
         QVERIFY(log.contains("Dashboard: Switched to TCP Input mode"));
 
+        // Browse to another station starts its source afresh, the same one
+        // too: the station left's sender is cut off, and a new one awaited.
+        const auto back = qScopeGuard([&] { StationPath::save((home_.path() + "/station").toStdString()); });
+        test::PCMSender sender;
+        QVERIFY(sender.connect(rig.tcpPort));
+        sender.startTone({});
+        QTRY_VERIFY(app.tcpServer->isReceiving());
+        app.scheduleConfig.audioSource = "tcp";
+        rig.browse(home_.path() + "/tcp-station");
+        QVERIFY2(!app.tcpServer->isReceiving(), "the station left's sender still feeds the input");
+        QTRY_VERIFY(rig.tcpListening());
+
         app.lastErrorText = "Stream key is empty";  // the source's newer word replaces it
         app.activateLocalPlayerMode();
         QCOMPARE(app.activeAudioSource(), AudioSourceKind::local);
@@ -126,6 +145,10 @@ private slots:
         // player's last title is not the capture's.
         app.playerTrackDidChange("Last Song.flac");
         QCOMPARE(app.dashboard().nowPlayingLabel()->text(), QString("Last Song"));
+        app.scheduleConfig.audioSource = "local";
+        rig.browse(home_.path() + "/quiet-station");  // no music: no title of the station left stays
+        QCOMPARE(app.dashboard().nowPlayingLabel()->text(), QString());
+        app.playerTrackDidChange("Last Song.flac");
         app.activateAppCaptureMode();
         QCOMPARE(app.dashboard().nowPlayingLabel()->text(), QString());
         QCOMPARE(app.activeAudioSource(), AudioSourceKind::appCapture);

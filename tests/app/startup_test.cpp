@@ -173,7 +173,8 @@ private slots:
     }
 
     // A settings file missing, with copies kept aside beside it: the start
-    // names the newest, and whose it is where another user made it.
+    // names the newest, and whose it is where another user made it. So does
+    // a save that keeps aside a file another user put in the place.
     void aMissingFileNamesTheNewestCopyAndWhoseItIs()
     {
         ONDALINE_QT_NEEDS(::geteuid() == 0, "giving a file to the user nobody needs root");
@@ -190,6 +191,18 @@ private slots:
                                                         "earlier file is kept as " +
                                                         planted + ", which belongs to nobody"),
                  1);
+        QVERIFY(rig.app->saveSettings());
+        std::ofstream(file) << R"({"stationName":"Theirs"})";
+        QCOMPARE(::chown(file.c_str(), 65534, 65534), 0);
+        rig.app->scheduleConfig.stationName = "Ours";
+        QVERIFY(rig.app->saveSettings());
+        const std::string said =
+            "Ondaline: ⚠ Settings file " + file +
+            " was changed by someone else since Ondaline read or wrote it — that version is kept as ";
+        const auto lines = log.messages();
+        const auto aside = std::ranges::find_if(lines, [&](const std::string& l) { return l.starts_with(said); });
+        QVERIFY2(aside != lines.end() && aside->ends_with(", which belongs to nobody"),
+                 qPrintable(QString::fromStdString(aside == lines.end() ? "no line \"" + said + "…\"" : *aside)));
     }
 
     // A file its owner made read-only is not kept aside at the next save:
@@ -248,10 +261,16 @@ private slots:
         QTRY_COMPARE(rig.app->dashboard().nowPlayingLabel()->text(), "Song.Name");
         QTRY_VERIFY(rig.needle() > -20);
 
-        rig.app->activateTCPInputMode();  // then the stopped player's meter leaves the needles alone
-        QTest::qWait(100);
+        // Then the stopped player's meter leaves the needles alone: they
+        // rest once its last report lapses, and stay where they are put.
+        rig.app->activateTCPInputMode();
+        QTRY_VERIFY(rig.needle() < -100);
         rig.app->dashboard().vuMeterView()->setTargetLevelL(-40);
-        QTest::qWait(300);
+        // This wait guards a promise of the program, that only the running
+        // source moves the needles, which holds however long it lasts: the
+        // stopped player's tap reports its silence at least each keep-alive,
+        // and a loaded machine only lets fewer of them come within it.
+        QTest::qWait(3 * int(MeterReportFilter::keepAlive.count()));
         QCOMPARE(rig.needle(), -40.0f);
         rig.app->activateLocalPlayerMode();  // its steady tone shows again, though its level has not changed
         QTRY_VERIFY(rig.needle() > -20);

@@ -248,19 +248,34 @@ private slots:
             while (heard(key, hz).isEmpty() && waited.elapsed() < 20000) QTest::qWait(200);
             return !heard(key, hz).isEmpty();
         };
+        // For a failure's message: where each tone was heard under each key.
+        const auto whatWasHeard = [&] {
+            QString text;
+            for (const std::string& key : {"hers-" + pid, "ours-" + pid}) {
+                text += QString::fromStdString(key) + ":";
+                if (test::recordingOf(rtmp.at("ONDALINE_RTMP_RECORD_DIR"), key).empty()) text += " nothing recorded;";
+                for (const int hz : {440, 1000}) {
+                    const QString where = heard(key, hz);
+                    text += QString(" %1 Hz: %2;").arg(hz).arg(where.isEmpty() ? "nowhere" : where.left(120) + "…");
+                }
+                text += "\n";
+            }
+            return text;
+        };
         rig.app->toggleConnect();
-        QVERIFY(onAir("hers-" + pid, 1000));
+        QVERIFY2(onAir("hers-" + pid, 1000), qPrintable(whatWasHeard()));
 
         test::LogCapture log;
         rig.app->pickFolder = [&](QWidget*, const QString&) { return QString::fromStdString(ours); };
         rig.app->drBrowseStationPath();
         QVERIFY(rig.app->streamer->state() == StreamState::idle);
-        QVERIFY(log.contains("Ondaline: Stream of " + hers + " ended, as Browse chose " + ours +
-                             " — press Start to stream that station"));
+        const std::string ended = "Ondaline: Stream of " + hers + " ended, as Browse chose " + ours +
+                                  " — press Start to stream that station";
+        QVERIFY2(log.contains(ended), log.shown(ended).c_str());
         rig.settle();
         QCOMPARE(rig.look(), "Start Streaming gold lit | Connected to Local Player " + dim);
         rig.app->toggleConnect();
-        QVERIFY(onAir("ours-" + pid, 440));
+        QVERIFY2(onAir("ours-" + pid, 440), qPrintable(whatWasHeard()));
         rig.press();
         QCOMPARE(heard("hers-" + pid, 440), QString());
         QCOMPARE(heard("ours-" + pid, 1000), QString());

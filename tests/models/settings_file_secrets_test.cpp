@@ -8,6 +8,7 @@
 #include "models/private_secrets.h"
 #include "models/settings_secrets.h"
 #include "models/station_choice.h"
+#include "models/unsaved_settings.h"
 #include "platform/file_rights/own_folder.h"
 
 #include "settings_file_fixture.h"
@@ -584,7 +585,10 @@ TEST_F(SecretsTest, AKeyInASharedFileIsTheirsAndNeverTakesTheOperators)
                                        "; Icecast password from your settings file " + settingsFile() + theirs +
                                        " — the station folder is shared: the group nogroup may change " +
                                        settingsFile());
-    EXPECT_EQ(filesHolding(test::tempRoot(), "their-key"), std::vector<std::string>{});
+    // Nor does the copy of an edit kept where only the operator reads it.
+    ASSERT_EQ(keepUnsavedSettings(config, settingsFile()).notKept, "");
+    for (const char* secret : {"their-key", "hackme"})
+        EXPECT_EQ(filesHolding(test::tempRoot(), secret), std::vector<std::string>{}) << secret;
     EXPECT_EQ(ImageScheduleConfig::load().streamKey, "");
 
     config.streamKey = "operator-key";

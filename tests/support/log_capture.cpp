@@ -47,4 +47,19 @@ bool LogCapture::contains(const std::string& message) const
     return std::find(all.begin(), all.end(), message) != all.end();
 }
 
+std::string LogCapture::shown(const std::string& looked) const
+{
+    const auto all = messages();
+    // The line most like it comes first: a failure's message may be cut short.
+    const auto alike = [&](const std::string& message) {
+        return std::mismatch(message.begin(), message.end(), looked.begin(), looked.end()).first - message.begin();
+    };
+    const auto nearest = std::ranges::max_element(all, {}, alike);
+    std::string text = "looked for: " + looked;
+    if (nearest != all.end()) text += "\nnearest: " + *nearest;
+    text += "\nlogged:";
+    for (const std::string& message : all) text += "\n  " + message;
+    return text;
+}
+
 }  // namespace ondaline::test

@@ -13,6 +13,9 @@ public:
 
     std::vector<std::string> messages() const;
     bool contains(const std::string& message) const;
+    // For a failure's message: the line `looked` for, the one logged most
+    // like it, and each one logged.
+    std::string shown(const std::string& looked) const;
 
 private:
     std::size_t start_;

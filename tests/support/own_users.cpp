@@ -2,6 +2,7 @@
 
 #include "support/run_folder.h"
 
+#include <fcntl.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/wait.h>
@@ -59,12 +60,26 @@ bool OwnUsers::seeHere() const
            ::mount(groupFile_.c_str(), "/etc/group", nullptr, MS_BIND, nullptr) == 0;
 }
 
-bool OwnUsers::run(const std::function<bool()>& body) const
+std::string OwnUsers::run(const std::function<std::string()>& body) const
 {
+    int pipe[2];
+    if (::pipe2(pipe, O_CLOEXEC) != 0) return "no pipe to the child";
     const pid_t child = ::fork();
-    if (child == 0) ::_exit(seeHere() && body() ? 0 : 1);
+    if (child == 0) {
+        ::close(pipe[0]);
+        const std::string said = seeHere() ? body() : "the child could not see the test's own users";
+        const bool told = ::write(pipe[1], said.data(), said.size()) == static_cast<ssize_t>(said.size());
+        ::_exit(told ? 0 : 1);
+    }
+    ::close(pipe[1]);
+    std::string said;
+    char buffer[4096];
+    for (ssize_t got; child > 0 && (got = ::read(pipe[0], buffer, sizeof buffer)) > 0;) said.append(buffer, got);
+    ::close(pipe[0]);
     int status = -1;
-    return child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    if (child <= 0 || ::waitpid(child, &status, 0) != child) return "the child did not run";
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "the child ended with status " + std::to_string(status);
+    return said;
 }
 
 }  // namespace ondaline::test

@@ -14,9 +14,10 @@ public:
     // `passwd` and `group` hold whole lines, each ending in "\n".
     OwnUsers(const std::string& passwd, const std::string& group);
 
-    // Runs `body` in a child process that sees them; whether it returned
-    // true. Changes made meanwhile (setGroups()) are seen at once.
-    bool run(const std::function<bool()>& body) const;
+    // Runs `body` in a child process that sees them: what it returned,
+    // which says what went wrong (empty where nothing did), or why it could
+    // not run. Changes made meanwhile (setGroups()) are seen at once.
+    std::string run(const std::function<std::string()>& body) const;
     // From now on the calling thread alone sees them; whether it does.
     bool seeHere() const;
     // The test's group lines from now on, in place of the first ones.

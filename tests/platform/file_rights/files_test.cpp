@@ -23,6 +23,7 @@
 #include <iostream>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <thread>
 #include <tuple>
 #include <vector>
@@ -31,6 +32,14 @@ using namespace ondaline::platform;
 namespace fs = std::filesystem;
 
 namespace {
+
+// A mode as chmod takes it: "0644", not 420.
+std::string octal(mode_t mode)
+{
+    std::ostringstream text;
+    text << '0' << std::oct << mode;
+    return text.str();
+}
 
 class FilesTest : public ::testing::Test {
 protected:
@@ -188,7 +197,7 @@ TEST_F(FilesTest, AFileInAFolderOthersMayChangeIsReadOnlyWhereTheyCould)
     const auto open = openToOthers();
     const std::string group = folder("group", 02775, 65534), anyone = folder("anyone", 0777),
                       listed = folder("listed", 0755), sticky = folder("sticky", 01777), own = folder("own", 0755),
-                      groupListed = folder("group-listed", 0755);
+                      groupListed = folder("group-listed", 0755), narrow = folder("group/narrow", 0701, 65534);
     ASSERT_EQ(std::system(("setfacl -m u:64999:rwx " + listed + " && setfacl -m g:65534:rwx " + groupListed).c_str()),
               0);
     const std::string byTheGroup = "the group nogroup may change a folder on its way and could not read it";
@@ -210,6 +219,9 @@ TEST_F(FilesTest, AFileInAFolderOthersMayChangeIsReadOnlyWhereTheyCould)
         // A member may be in another group too, which the kernel's one
         // member with the group's rights alone is not.
         {groupListed + "/song.txt", 0644, "", byTheGroup, "g:64998:---"},
+        // A folder whose group gets less than everyone: its members, who
+        // may replace it, cannot pass it, though anyone else could.
+        {narrow + "/song.txt", 0644, "", byTheGroup},
         {group + "/song.txt", 0600, own + "/song.txt", byTheGroup},
         {anyone + "/song.txt", 0640, "", byAnyone},
         // A user no directory has an entry for is among every user.
@@ -219,7 +231,7 @@ TEST_F(FilesTest, AFileInAFolderOthersMayChangeIsReadOnlyWhereTheyCould)
         {sticky + "/song.txt", 0600, "", std::nullopt},
     };
     for (const auto& row : rows) {
-        SCOPED_TRACE(row.file + " " + std::to_string(row.mode) + " " + row.link + " " + row.acl);
+        SCOPED_TRACE(row.file + " " + octal(row.mode) + " " + row.link + " " + row.acl);
         std::ofstream(row.file) << "Root only";
         ASSERT_EQ(::chmod(row.file.c_str(), row.mode), 0);
         const std::string acl = row.acl.empty() ? "true" : "setfacl -m " + row.acl + " " + row.file;
@@ -257,16 +269,23 @@ TEST_F(FilesTest, EachUserAnEntryNamesIsAskedForAtEachJudgement)
         return station + "/" + name;
     };
     const std::string listedSong = song("listed.txt", "64991"), laterSong = song("later.txt", "64992");
-    auto refused = [](const std::string& path) { return readNamedFile(path, {}).problem == FileProblem::refused; };
+    // What is wrong with the judgement of `path`, which should be refused
+    // or not; nothing where it is right.
+    auto misjudged = [](const std::string& path, bool refused) -> std::string {
+        const FileRead read = readNamedFile(path, {});
+        if ((read.problem == FileProblem::refused) == refused) return {};
+        return path + (refused ? " was read, where it should be refused; " : " was refused: " + read.reason() + "; ");
+    };
     const ondaline::test::OwnUsers users(
         "listed:x:64991:64991::/:/usr/sbin/nologin\nlater:x:64992:64992::/:/usr/sbin/nologin\n",
         "station:x:64990:listed\n");
-    EXPECT_TRUE(users.run([&] { return refused(listedSong) && !refused(laterSong); }));
-    EXPECT_TRUE(users.run([&] {
-        const bool before = refused(laterSong);
+    EXPECT_EQ(users.run([&] { return misjudged(listedSong, true) + misjudged(laterSong, false); }), "");
+    EXPECT_EQ(users.run([&] {
+        const std::string before = misjudged(laterSong, false);
         users.setGroups("station:x:64990:listed,later\n");
-        return !before && refused(laterSong);
-    }));
+        return before + misjudged(laterSong, true);
+    }),
+              "");
 }
 
 // Reading with another's rights leaves the thread and the process as they
