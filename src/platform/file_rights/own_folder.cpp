@@ -166,9 +166,12 @@ std::string whyOwnersUntold(int fd)
 
 void Shares::note(int fd, dev_t device)
 {
-    if (holds(device)) return;
+    if (holds(device) || kept.contains(device)) return;
     std::string why = whyOwnersUntold(fd);
-    if (why.empty()) return;
+    if (why.empty()) {
+        kept.insert(device);
+        return;
+    }
     if (first.empty()) first = std::move(why);
     devices.insert(device);
 }

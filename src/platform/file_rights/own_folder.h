@@ -38,6 +38,7 @@ std::string whyOwnersUntold(int fd);
 struct Shares {
     std::string first;
     std::set<dev_t> devices;
+    std::set<dev_t> kept;  // those judged the kernel's own, not judged again
 
     bool any() const { return !devices.empty(); }
     bool holds(dev_t device) const { return devices.contains(device); }

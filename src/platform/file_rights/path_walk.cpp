@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <deque>
-#include <set>
 
 namespace ondaline::platform {
 
@@ -37,16 +36,13 @@ struct Passed {
     std::vector<struct stat> folders;
     std::vector<std::optional<FileAccess>> access;
     Shares shares;
-    std::set<dev_t> kept;  // devices whose owners are the kernel's own
 
     void note(int fd, const struct stat& info)
     {
         folders.push_back(info);
         if (lists == AccessLists::skip) return;
         access.push_back(accessOf(fd));
-        if (kept.contains(info.st_dev)) return;
         shares.note(fd, info.st_dev);
-        if (!shares.holds(info.st_dev)) kept.insert(info.st_dev);
     }
     void handTo(FilePlace& place)
     {
@@ -120,7 +116,7 @@ std::string FilePlace::path() const { return joined(folderPath(), name); }
 
 FilePlace walkBelow(const std::string& folder, const std::string& below, MissingFolders missing, AccessLists lists)
 {
-    Passed passed{.lists = lists, .folders = {}, .access = {}, .shares = {}, .kept = {}};
+    Passed passed{.lists = lists, .folders = {}, .access = {}, .shares = {}};
     FileDescriptor at = openFolder(AT_FDCWD, folder.c_str());
     if (!pass(at, passed)) return leadsNowhere(errno);
     // The folder's path, for messages and to tell one file from another: the
