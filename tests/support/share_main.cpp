@@ -1,14 +1,12 @@
-// Shares of the tests' own, as an NFS or SMB server or a desktop's share
-// mount shows them, mounted at the folder given, in the background once
-// mounted (as bindfs is); each ends when unmounted.
+// A share of the tests' own, as an NFS or SMB server or a desktop's share
+// mount shows one: a view of the folder <source>, mounted at <folder>, with
+// every owner shown as the user who mounted it, every file with <mode>
+// (octal) and every folder with it and search where read; links lead where
+// they lead, on the share or off it. With "root-only", the server lets only
+// root open a file, whatever modes it shows. In the background once mounted
+// (as bindfs is); it ends when unmounted.
 //
-//   ondaline-share <folder>
-//       its one file, "song.txt", shows root's 0644, yet only root may open
-//       it: the server decides who may read, whatever modes it shows;
-//   ondaline-share <folder> <source> <mode>
-//       a view of the folder <source>: every owner shown as the user who
-//       mounted it, every file with <mode> (octal), every folder with it and
-//       search where read; links lead where they lead, on the share or off.
+//   ondaline-share <folder> <source> <mode> [root-only]
 
 #define FUSE_USE_VERSION 31
 #include <dirent.h>
@@ -16,46 +14,21 @@
 #include <fuse.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <string>
 #include <string_view>
 
 namespace {
 
-constexpr std::string_view kSong = "On the share\n";
-
-int refusingGetattr(const char* path, struct stat* info, fuse_file_info*)
-{
-    *info = {};
-    const bool root = std::string_view(path) == "/";
-    if (!root && std::string_view(path) != "/song.txt") return -ENOENT;
-    info->st_mode = root ? S_IFDIR | 0755 : S_IFREG | 0644;
-    info->st_nlink = root ? 2 : 1;
-    info->st_size = root ? 0 : static_cast<off_t>(kSong.size());
-    return 0;
-}
-
-// The server's own rule, by the user whose rights the kernel uses for files.
-int refusingOpen(const char*, fuse_file_info*) { return fuse_get_context()->uid == 0 ? 0 : -EACCES; }
-
-int refusingRead(const char*, char* buffer, size_t size, off_t offset, fuse_file_info*)
-{
-    const std::string_view rest = kSong.substr(std::min(kSong.size(), static_cast<size_t>(offset)));
-    const size_t count = std::min(size, rest.size());
-    std::memcpy(buffer, rest.data(), count);
-    return static_cast<int>(count);
-}
-
 std::string source;
 mode_t shownMode = 0;
+bool rootOnly = false;
 uid_t mounter = 0;
 gid_t mounterGroup = 0;
 
 std::string real(const char* path) { return source + path; }
 
-int viewGetattr(const char* path, struct stat* info, fuse_file_info*)
+int getattr(const char* path, struct stat* info, fuse_file_info*)
 {
     if (::lstat(real(path).c_str(), info) != 0) return -errno;
     info->st_uid = mounter;
@@ -66,7 +39,7 @@ int viewGetattr(const char* path, struct stat* info, fuse_file_info*)
     return 0;
 }
 
-int viewReadlink(const char* path, char* buffer, size_t size)
+int readlink(const char* path, char* buffer, size_t size)
 {
     const ssize_t n = ::readlink(real(path).c_str(), buffer, size - 1);
     if (n < 0) return -errno;
@@ -74,7 +47,7 @@ int viewReadlink(const char* path, char* buffer, size_t size)
     return 0;
 }
 
-int viewReaddir(const char* path, void* buffer, fuse_fill_dir_t fill, off_t, fuse_file_info*, fuse_readdir_flags)
+int readdir(const char* path, void* buffer, fuse_fill_dir_t fill, off_t, fuse_file_info*, fuse_readdir_flags)
 {
     DIR* folder = ::opendir(real(path).c_str());
     if (folder == nullptr) return -errno;
@@ -83,44 +56,41 @@ int viewReaddir(const char* path, void* buffer, fuse_fill_dir_t fill, off_t, fus
     return 0;
 }
 
-int viewOpen(const char* path, fuse_file_info* file)
+// The server's own rule, by the user whose rights the kernel uses for files.
+int open(const char* path, fuse_file_info* file)
 {
+    if (rootOnly && fuse_get_context()->uid != 0) return -EACCES;
     const int fd = ::open(real(path).c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return -errno;
     file->fh = static_cast<uint64_t>(fd);
     return 0;
 }
 
-int viewRead(const char*, char* buffer, size_t size, off_t offset, fuse_file_info* file)
+int read(const char*, char* buffer, size_t size, off_t offset, fuse_file_info* file)
 {
     const ssize_t n = ::pread(static_cast<int>(file->fh), buffer, size, offset);
     return n < 0 ? -errno : static_cast<int>(n);
 }
 
-int viewRelease(const char*, fuse_file_info* file) { return ::close(static_cast<int>(file->fh)); }
+int release(const char*, fuse_file_info* file) { return ::close(static_cast<int>(file->fh)); }
 
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    if (argc != 2 && argc != 4) return 2;
+    if (argc != 4 && !(argc == 5 && std::string_view(argv[4]) == "root-only")) return 2;
+    source = argv[2];
+    shownMode = static_cast<mode_t>(std::stoul(argv[3], nullptr, 8));
+    rootOnly = argc == 5;
+    mounter = ::geteuid();
+    mounterGroup = ::getegid();
     fuse_operations operations{};
-    if (argc == 2) {
-        operations.getattr = refusingGetattr;
-        operations.open = refusingOpen;
-        operations.read = refusingRead;
-    } else {
-        source = argv[2];
-        shownMode = static_cast<mode_t>(std::stoul(argv[3], nullptr, 8));
-        mounter = ::geteuid();
-        mounterGroup = ::getegid();
-        operations.getattr = viewGetattr;
-        operations.readlink = viewReadlink;
-        operations.readdir = viewReaddir;
-        operations.open = viewOpen;
-        operations.read = viewRead;
-        operations.release = viewRelease;
-    }
+    operations.getattr = getattr;
+    operations.readlink = readlink;
+    operations.readdir = readdir;
+    operations.open = open;
+    operations.read = read;
+    operations.release = release;
     // Root's share is everyone's to reach; a user's is theirs alone, as
     // FUSE lets a user mount it.
     char* arguments[] = {argv[0], argv[1], const_cast<char*>("-oallow_other")};

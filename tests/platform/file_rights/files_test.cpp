@@ -248,7 +248,8 @@ TEST_F(FilesTest, AFileInAFolderOthersMayChangeIsReadOnlyWhereTheyCould)
     // show: asked with the group's rights, the kernel refuses it.
     ONDALINE_NEEDS(::access("/dev/fuse", R_OK | W_OK) == 0, "a share of the test's own needs /dev/fuse");
     fs::create_directory(group + "/share");
-    ASSERT_EQ(std::system((ONDALINE_SHARE " " + group + "/share").c_str()), 0);
+    std::ofstream(own + "/song.txt") << "On the share";
+    ASSERT_EQ(std::system((ONDALINE_SHARE " " + group + "/share " + own + " 644 root-only").c_str()), 0);
     const std::shared_ptr<void> unmount(nullptr, [&](void*) { ::umount2((group + "/share").c_str(), MNT_DETACH); });
     const FileRead shared = readNamedFile(group + "/share/song.txt", {});
     EXPECT_EQ(shared.reason(), byTheGroup);
