@@ -45,7 +45,7 @@ struct Shares {
     // Notes what is open at `fd`, on `device`, where it lies on one.
     void note(int fd, dev_t device);
 
-    bool operator==(const Shares&) const = default;
+    bool operator==(const Shares& other) const { return first == other.first && devices == other.devices; }
 };
 
 }  // namespace ondaline::platform

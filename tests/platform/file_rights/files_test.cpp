@@ -400,6 +400,21 @@ TEST_F(FilesTest, AFolderOthersOwnOrAStickDecidesIsNotOwn)
         ASSERT_TRUE(stick.mounted) << type;
         EXPECT_EQ(judged(at), at + " lies on a " + name + " file system");
     }
+
+    // Nor does it tell who may change what is there, as a disk image
+    // another user may change decides every owner in it; a folder of theirs
+    // on this machine's own disk is as the kernel shows it.
+    auto untold = [](const std::string& at) {
+        return whyOwnersUntold(FileDescriptor(::open(at.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)).get());
+    };
+    const std::string image = path("ext4.img"), at = path("ext4");
+    ASSERT_EQ(std::system(("truncate -s 16M " + image + " && mkfs.ext4 -q " + image).c_str()), 0);
+    ASSERT_EQ(::chown(image.c_str(), 65534, 65534), 0);
+    fs::create_directories(at);
+    const Mount disk{at, std::system(("mount -o loop " + image + " " + at).c_str()) == 0};
+    ASSERT_TRUE(disk.mounted);
+    EXPECT_EQ(untold(at), at + " lies on the disk image " + image + ": nobody owns " + image);
+    EXPECT_EQ(untold(path("theirs")), "");
 }
 
 // What the kernel tells of a block device, as its own folders would: a
