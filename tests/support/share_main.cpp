@@ -1,15 +1,14 @@
 // A share of the tests' own, as an NFS or SMB server or a desktop's share
 // mount shows one: a view of the folder <source>, mounted at <folder>, with
 // every owner shown as the user who mounted it, every file with <mode>
-// (octal) and every folder with it and search where read; links lead where
-// they lead, on the share or off it. With "root-only", the server lets only
-// root open a file, whatever modes it shows. In the background once mounted
-// (as bindfs is); it ends when unmounted.
+// (octal) and every folder with it and search where read (not listed);
+// links lead where they lead, on the share or off it. With "root-only",
+// the server lets only root open a file, whatever modes it shows. In the
+// background once mounted (as bindfs is); it ends when unmounted.
 //
 //   ondaline-share <folder> <source> <mode> [root-only]
 
 #define FUSE_USE_VERSION 31
-#include <dirent.h>
 #include <fcntl.h>
 #include <fuse.h>
 #include <unistd.h>
@@ -47,15 +46,6 @@ int readlink(const char* path, char* buffer, size_t size)
     return 0;
 }
 
-int readdir(const char* path, void* buffer, fuse_fill_dir_t fill, off_t, fuse_file_info*, fuse_readdir_flags)
-{
-    DIR* folder = ::opendir(real(path).c_str());
-    if (folder == nullptr) return -errno;
-    while (const dirent* entry = ::readdir(folder)) fill(buffer, entry->d_name, nullptr, 0, fuse_fill_dir_flags{});
-    ::closedir(folder);
-    return 0;
-}
-
 // The server's own rule, by the user whose rights the kernel uses for files.
 int open(const char* path, fuse_file_info* file)
 {
@@ -87,7 +77,6 @@ int main(int argc, char** argv)
     fuse_operations operations{};
     operations.getattr = getattr;
     operations.readlink = readlink;
-    operations.readdir = readdir;
     operations.open = open;
     operations.read = read;
     operations.release = release;
